@@ -12,7 +12,7 @@ using Bytes = std::vector<std::uint8_t>;
 // A bitmap source per requested size; nothing stands for a reader failure.
 using BitmapSource = std::function<std::optional<Bytes>(std::int32_t width, std::int32_t height)>;
 
-struct FakeIconSpec {
+struct FakeIconSetup {
   bool colour = true;
   BitmapSource colour_pixels;
   BitmapSource mask_pixels;
@@ -20,16 +20,16 @@ struct FakeIconSpec {
 
 class FakeIcon final : public LoadedIcon {
  public:
-  FakeIcon(FakeIconSpec spec, int& mask_reads) : spec_(std::move(spec)), mask_reads_(mask_reads) {}
-  bool has_colour_bitmap() const override { return spec_.colour; }
+  FakeIcon(FakeIconSetup setup, int& mask_reads) : setup_(std::move(setup)), mask_reads_(mask_reads) {}
+  bool has_colour_bitmap() const override { return setup_.colour; }
   std::optional<Bytes> read_bitmap(IconBitmap bitmap, std::int32_t width, std::int32_t height) const override {
     if (bitmap == IconBitmap::mask) ++mask_reads_;
-    const BitmapSource& source = bitmap == IconBitmap::colour ? spec_.colour_pixels : spec_.mask_pixels;
+    const BitmapSource& source = bitmap == IconBitmap::colour ? setup_.colour_pixels : setup_.mask_pixels;
     return source ? source(width, height) : std::nullopt;
   }
 
  private:
-  FakeIconSpec spec_;
+  FakeIconSetup setup_;
   int& mask_reads_;
 };
 
@@ -37,7 +37,7 @@ class FakeIconPlatform final : public IconPlatform {
  public:
   int metric_width = 32;
   int metric_height = 32;
-  std::optional<FakeIconSpec> icon;  // nothing: the program has no icon resource
+  std::optional<FakeIconSetup> icon;  // nothing: the program has no icon resource
   mutable std::vector<std::pair<std::int32_t, std::int32_t>> loads;
   mutable int mask_reads = 0;
 
@@ -75,7 +75,7 @@ TEST(DefaultWindowIcon, LoadsAtTheIconMetricsWithThirtyTwoForNonPositiveOnes) {
     FakeIconPlatform platform;
     platform.metric_width = c.metric_width;
     platform.metric_height = c.metric_height;
-    platform.icon = FakeIconSpec{.colour = true, .colour_pixels = solid(1, 2, 3, 255), .mask_pixels = kUnreadable};
+    platform.icon = FakeIconSetup{.colour = true, .colour_pixels = solid(1, 2, 3, 255), .mask_pixels = kUnreadable};
     const std::optional<RgbaImage> image = load_default_window_icon(platform);
     ASSERT_TRUE(image);
     EXPECT_EQ(platform.loads, (decltype(platform.loads){{c.width, c.height}}));
@@ -101,7 +101,7 @@ TEST(DefaultWindowIcon, ReadsTheProgramsOwnIconWithItsAlpha) {
 
 TEST(DefaultWindowIcon, KeepsTheImagesAlphaWithoutReadingTheMask) {
   FakeIconPlatform platform;
-  platform.icon = FakeIconSpec{.colour = true, .colour_pixels = fixed({9, 8, 7, 0, 6, 5, 4, 128}), .mask_pixels = kUnreadable};
+  platform.icon = FakeIconSetup{.colour = true, .colour_pixels = fixed({9, 8, 7, 0, 6, 5, 4, 128}), .mask_pixels = kUnreadable};
   platform.metric_width = 2;
   platform.metric_height = 1;
   EXPECT_EQ(load_default_window_icon(platform), (RgbaImage{{7, 8, 9, 0, 4, 5, 6, 128}, 2, 1}));
@@ -113,7 +113,7 @@ TEST(DefaultWindowIcon, TakesAlphaFromTheMaskWhenEveryFourthByteIsZero) {
   platform.metric_width = 2;
   platform.metric_height = 2;
   // Mask: black, white, black with other bytes set, a grey that is not black.
-  platform.icon = FakeIconSpec{.colour = true,
+  platform.icon = FakeIconSetup{.colour = true,
                                .colour_pixels = fixed({10, 20, 30, 0, 40, 50, 60, 0, 70, 80, 90, 0, 1, 2, 3, 0}),
                                .mask_pixels = fixed({0, 0, 0, 0, 255, 255, 255, 0, 0, 9, 9, 9, 7, 0, 0, 0})};
   EXPECT_EQ(load_default_window_icon(platform),
@@ -123,7 +123,7 @@ TEST(DefaultWindowIcon, TakesAlphaFromTheMaskWhenEveryFourthByteIsZero) {
 
 TEST(DefaultWindowIcon, SwapsRedAndBlueExactlyOnce) {
   FakeIconPlatform platform;
-  platform.icon = FakeIconSpec{.colour = true, .colour_pixels = solid(255, 0, 0, 200), .mask_pixels = kUnreadable};
+  platform.icon = FakeIconSetup{.colour = true, .colour_pixels = solid(255, 0, 0, 200), .mask_pixels = kUnreadable};
   const std::optional<RgbaImage> image = load_default_window_icon(platform);
   ASSERT_TRUE(image);
   for (std::size_t i = 0; i < image->rgba.size(); i += 4) {
@@ -134,14 +134,14 @@ TEST(DefaultWindowIcon, SwapsRedAndBlueExactlyOnce) {
 TEST(DefaultWindowIcon, IsAbsentWhenAnyStepFails) {
   const struct {
     const char* what;
-    std::optional<FakeIconSpec> icon;
+    std::optional<FakeIconSetup> icon;
   } cases[] = {
       {"no icon resource", std::nullopt},
-      {"monochrome icon", FakeIconSpec{.colour = false, .colour_pixels = solid(1, 2, 3, 255), .mask_pixels = solid(0, 0, 0, 0)}},
-      {"colour bitmap unreadable", FakeIconSpec{.colour = true, .colour_pixels = kUnreadable, .mask_pixels = solid(0, 0, 0, 0)}},
-      {"mask needed but unreadable", FakeIconSpec{.colour = true, .colour_pixels = solid(1, 2, 3, 0), .mask_pixels = kUnreadable}},
-      {"colour bitmap of the wrong size", FakeIconSpec{.colour = true, .colour_pixels = fixed({1, 2, 3, 255}), .mask_pixels = solid(0, 0, 0, 0)}},
-      {"mask of the wrong size", FakeIconSpec{.colour = true, .colour_pixels = solid(1, 2, 3, 0), .mask_pixels = fixed({0, 0, 0, 0})}},
+      {"monochrome icon", FakeIconSetup{.colour = false, .colour_pixels = solid(1, 2, 3, 255), .mask_pixels = solid(0, 0, 0, 0)}},
+      {"colour bitmap unreadable", FakeIconSetup{.colour = true, .colour_pixels = kUnreadable, .mask_pixels = solid(0, 0, 0, 0)}},
+      {"mask needed but unreadable", FakeIconSetup{.colour = true, .colour_pixels = solid(1, 2, 3, 0), .mask_pixels = kUnreadable}},
+      {"colour bitmap of the wrong size", FakeIconSetup{.colour = true, .colour_pixels = fixed({1, 2, 3, 255}), .mask_pixels = solid(0, 0, 0, 0)}},
+      {"mask of the wrong size", FakeIconSetup{.colour = true, .colour_pixels = solid(1, 2, 3, 0), .mask_pixels = fixed({0, 0, 0, 0})}},
   };
   for (const auto& c : cases) {
     FakeIconPlatform platform;
