@@ -12,6 +12,7 @@ using Bytes = std::vector<std::uint8_t>;
 // A bitmap source per requested size; nothing stands for a reader failure.
 using BitmapSource = std::function<std::optional<Bytes>(std::int32_t width, std::int32_t height)>;
 
+// Whether the icon has a colour bitmap, and what reading each bitmap gives.
 struct FakeIconSetup {
   bool colour = true;
   BitmapSource colour_pixels;
@@ -75,7 +76,7 @@ TEST(DefaultWindowIcon, LoadsAtTheIconMetricsWithThirtyTwoForNonPositiveOnes) {
     FakeIconPlatform platform;
     platform.metric_width = c.metric_width;
     platform.metric_height = c.metric_height;
-    platform.icon = FakeIconSetup{.colour = true, .colour_pixels = solid(1, 2, 3, 255), .mask_pixels = kUnreadable};
+    platform.icon = FakeIconSetup{true, solid(1, 2, 3, 255), kUnreadable};
     const std::optional<RgbaImage> image = load_default_window_icon(platform);
     ASSERT_TRUE(image);
     EXPECT_EQ(platform.loads, (decltype(platform.loads){{c.width, c.height}}));
@@ -101,7 +102,7 @@ TEST(DefaultWindowIcon, ReadsTheProgramsOwnIconWithItsAlpha) {
 
 TEST(DefaultWindowIcon, KeepsTheImagesAlphaWithoutReadingTheMask) {
   FakeIconPlatform platform;
-  platform.icon = FakeIconSetup{.colour = true, .colour_pixels = fixed({9, 8, 7, 0, 6, 5, 4, 128}), .mask_pixels = kUnreadable};
+  platform.icon = FakeIconSetup{true, fixed({9, 8, 7, 0, 6, 5, 4, 128}), kUnreadable};
   platform.metric_width = 2;
   platform.metric_height = 1;
   EXPECT_EQ(load_default_window_icon(platform), (RgbaImage{{7, 8, 9, 0, 4, 5, 6, 128}, 2, 1}));
@@ -113,9 +114,8 @@ TEST(DefaultWindowIcon, TakesAlphaFromTheMaskWhenEveryFourthByteIsZero) {
   platform.metric_width = 2;
   platform.metric_height = 2;
   // Mask: black, white, black with other bytes set, a grey that is not black.
-  platform.icon = FakeIconSetup{.colour = true,
-                               .colour_pixels = fixed({10, 20, 30, 0, 40, 50, 60, 0, 70, 80, 90, 0, 1, 2, 3, 0}),
-                               .mask_pixels = fixed({0, 0, 0, 0, 255, 255, 255, 0, 0, 9, 9, 9, 7, 0, 0, 0})};
+  platform.icon = FakeIconSetup{true, fixed({10, 20, 30, 0, 40, 50, 60, 0, 70, 80, 90, 0, 1, 2, 3, 0}),
+                                fixed({0, 0, 0, 0, 255, 255, 255, 0, 0, 9, 9, 9, 7, 0, 0, 0})};
   EXPECT_EQ(load_default_window_icon(platform),
             (RgbaImage{{30, 20, 10, 255, 60, 50, 40, 0, 90, 80, 70, 255, 3, 2, 1, 0}, 2, 2}));
   EXPECT_EQ(platform.mask_reads, 1);
@@ -123,7 +123,7 @@ TEST(DefaultWindowIcon, TakesAlphaFromTheMaskWhenEveryFourthByteIsZero) {
 
 TEST(DefaultWindowIcon, SwapsRedAndBlueExactlyOnce) {
   FakeIconPlatform platform;
-  platform.icon = FakeIconSetup{.colour = true, .colour_pixels = solid(255, 0, 0, 200), .mask_pixels = kUnreadable};
+  platform.icon = FakeIconSetup{true, solid(255, 0, 0, 200), kUnreadable};
   const std::optional<RgbaImage> image = load_default_window_icon(platform);
   ASSERT_TRUE(image);
   for (std::size_t i = 0; i < image->rgba.size(); i += 4) {
@@ -137,11 +137,11 @@ TEST(DefaultWindowIcon, IsAbsentWhenAnyStepFails) {
     std::optional<FakeIconSetup> icon;
   } cases[] = {
       {"no icon resource", std::nullopt},
-      {"monochrome icon", FakeIconSetup{.colour = false, .colour_pixels = solid(1, 2, 3, 255), .mask_pixels = solid(0, 0, 0, 0)}},
-      {"colour bitmap unreadable", FakeIconSetup{.colour = true, .colour_pixels = kUnreadable, .mask_pixels = solid(0, 0, 0, 0)}},
-      {"mask needed but unreadable", FakeIconSetup{.colour = true, .colour_pixels = solid(1, 2, 3, 0), .mask_pixels = kUnreadable}},
-      {"colour bitmap of the wrong size", FakeIconSetup{.colour = true, .colour_pixels = fixed({1, 2, 3, 255}), .mask_pixels = solid(0, 0, 0, 0)}},
-      {"mask of the wrong size", FakeIconSetup{.colour = true, .colour_pixels = solid(1, 2, 3, 0), .mask_pixels = fixed({0, 0, 0, 0})}},
+      {"monochrome icon", FakeIconSetup{false, solid(1, 2, 3, 255), solid(0, 0, 0, 0)}},
+      {"colour bitmap unreadable", FakeIconSetup{true, kUnreadable, solid(0, 0, 0, 0)}},
+      {"mask needed but unreadable", FakeIconSetup{true, solid(1, 2, 3, 0), kUnreadable}},
+      {"colour bitmap of the wrong size", FakeIconSetup{true, fixed({1, 2, 3, 255}), solid(0, 0, 0, 0)}},
+      {"mask of the wrong size", FakeIconSetup{true, solid(1, 2, 3, 0), fixed({0, 0, 0, 0})}},
   };
   for (const auto& c : cases) {
     FakeIconPlatform platform;
