@@ -11,8 +11,8 @@ namespace {
 
 using nlohmann::json;
 
-const std::array<std::string_view, 4> kGlobalScripts = {
-    embedded::bridge_js, embedded::at_sign_in_js, embedded::opener_js, embedded::updater_js};
+const std::array<std::string_view, 4> kGlobalScripts = {as_text(bridge_js()), as_text(at_sign_in_js()),
+                                                        as_text(opener_js()), as_text(updater_js())};
 
 std::optional<std::string> optional_text(const json& value) {
   if (value.is_null()) return std::nullopt;
@@ -35,7 +35,7 @@ Capability read_capability(const json& data) {
 }
 
 AppContext build(AssetProvider assets) {
-  const json app = json::parse(embedded::app_json);
+  const json app = json::parse(as_text(app_json()));
   const json& security = app.at("security");
 
   AppConfig config;
@@ -68,7 +68,7 @@ AppContext build(AssetProvider assets) {
       .package_name = config.package_name,
   };
 
-  context.policy = resolve_policy(build_manifests(json::parse(embedded::permissions_json)), config.capabilities);
+  context.policy = resolve_policy(build_manifests(json::parse(as_text(permissions_json()))), config.capabilities);
   context.config = std::move(config);
   if (context.config.global_script) context.global_scripts = std::span<const std::string_view>(kGlobalScripts);
   return context;

@@ -1,0 +1,1 @@
+// Extra script, after the setup script in the hash list.

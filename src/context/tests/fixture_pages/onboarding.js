@@ -1,0 +1,4 @@
+const shell = window.varnoShell;
+if (shell) {
+  document.title = "Setup";
+}
