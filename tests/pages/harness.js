@@ -29,12 +29,10 @@ export const rejectWith = (value) => () => {
 // A promise that a test settles by hand, for calls that must stay outstanding.
 export function deferred() {
   let resolve;
-  let reject;
-  const promise = new Promise((yes, no) => {
-    resolve = yes;
-    reject = no;
+  const promise = new Promise((done) => {
+    resolve = done;
   });
-  return { promise, resolve, reject: (value) => reject(new Rejection(value)) };
+  return { promise, resolve };
 }
 
 class MockBridge {
@@ -95,8 +93,10 @@ export function useBrowser() {
  * Opens `path` in a new context. `answers` maps command names to replies (a
  * value, or a function of the arguments returning a value or a promise, or
  * throwing a Rejection); without `answers` the page gets no bridge at all.
- * `initScript` runs before the page's own script. `clock` installs a paused fake clock at that time, so page timers run only
- * when a test moves it. Every content security policy violation fails the test.
+ * `initScript` runs before the page's own script. `clock` installs a paused
+ * fake clock at that time, so page timers run only when a test moves it.
+ * Every content security policy violation and every uncaught page error fails
+ * the test.
  */
 export async function openPage(t, shared, path, { answers, initScript, viewport, clock, locale = 'en-US', timezoneId = 'UTC', media } = {}) {
   const context = await shared.browser.newContext({ viewport: viewport ?? { width: 1040, height: 780 }, locale, timezoneId });

@@ -217,6 +217,55 @@ describe('design', () => {
     });
   }
 
+  async function tabTo(page, selector) {
+    for (let presses = 0; presses < 40; presses += 1) {
+      if (await page.evaluate((s) => document.activeElement.matches(s), selector)) return;
+      await page.keyboard.press('Tab');
+    }
+    assert.fail(`Tab never reached ${selector}`);
+  }
+
+  const MINT_OUTLINE = (offset) => ['solid', '3px', 'rgb(139, 211, 168)', offset];
+  const FOCUS = [
+    { name: 'a button reached by Tab', target: '[data-action="open"]', by: 'keyboard', outline: MINT_OUTLINE('5px') },
+    { name: 'a button focused by a click', target: '[data-action="open"]', by: 'mouse', outline: ['none'] },
+    { name: 'a time input reached by Tab', target: '#quiet-start', by: 'keyboard', outline: MINT_OUTLINE('3px'), answers: SETTINGS_ANSWERS },
+  ];
+  for (const { name, target, by, outline, answers } of FOCUS) {
+    test(`focus ring of ${name}`, async (t) => {
+      const { page } = await openPage(t, shared, 'settings.html', { answers, viewport: { width: 760, height: 850 } });
+      if (answers) await textOf(page, '#connection', 'Notifications connected');
+      if (by === 'keyboard') await tabTo(page, target);
+      else await page.click(target);
+      const style = await page.evaluate((selector) => {
+        const element = document.querySelector(selector);
+        const computed = getComputedStyle(element);
+        return [document.activeElement === element, computed.outlineStyle, computed.outlineWidth, computed.outlineColor, computed.outlineOffset];
+      }, target);
+      assert.equal(style[0], true, 'the element has the focus');
+      assert.deepEqual(style.slice(1, 1 + outline.length), outline);
+    });
+  }
+
+  test('the switch shows the ring of its focused checkbox', async (t) => {
+    const { page } = await openSetup(t, { width: 1040, height: 780 });
+    await page.click('[data-step="2"]');
+    await tabTo(page, '#autostart');
+    await expectStyles(page, [['.switch', 'outline-style', 'solid'], ['.switch', 'outline-offset', '5px']]);
+  });
+
+  test('a disabled button waits at 55 % opacity; a locked fieldset shows at 60 %', async (t) => {
+    const { page } = await openSettings(t, { width: 760, height: 850 }, { answers: { desktop_settings: { ...SETTINGS_REPLY, user: null, updateBusy: true } } });
+    await textOf(page, '#check-update', 'Checking / downloading…');
+    await expectStyles(page, [
+      ['#check-update', 'opacity', '0.55'],
+      ['#check-update', 'cursor', 'wait'],
+      ['#account-preferences', 'opacity', '0.6'],
+      ['[data-action="reconnect"]', 'opacity', '1'],
+      ['[data-action="reconnect"]', 'cursor', 'pointer'],
+    ]);
+  });
+
   const MOTION = [
     { media: { reducedMotion: 'no-preference' }, slide: 'slide-in', switchTransition: '0.16s', button: '0.14s, 0.14s' },
     { media: { reducedMotion: 'reduce' }, slide: 'none', switchTransition: '0s', button: '0s' },
@@ -294,7 +343,6 @@ describe('content security policy', () => {
       script.textContent = 'window.inlineRan = true;';
       document.body.append(script);
     });
-    await page.waitForFunction(() => true);
     const deadline = Date.now() + 5000;
     while (violations.length < 2 && Date.now() < deadline) await new Promise((done) => setTimeout(done, 20));
     assert.equal(await page.evaluate(() => window.inlineRan === true), false, 'an inline script must not run');
