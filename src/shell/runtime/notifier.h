@@ -7,7 +7,8 @@
 namespace varno::shell {
 
 // A wake-one notifier. A wake-up given while nobody waits stays pending, at most one, and ends the
-// next wait at once.
+// next wait at once. A waiting task is resumed through its runtime, so waits end before that runtime
+// is destroyed (or the notifier goes first).
 class Notifier {
  public:
   Notifier();
