@@ -1,0 +1,90 @@
+#include "shell/runtime/runtime.h"
+
+#include <algorithm>
+#include <exception>
+#include <iostream>
+#include <string>
+#include <thread>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+namespace varno::shell {
+
+namespace asio = boost::asio;
+
+namespace {
+
+constexpr std::size_t kDefaultBlockingThreads = 4;
+
+std::size_t default_worker_threads() {
+  return std::max<std::size_t>(2, std::thread::hardware_concurrency());
+}
+
+void report_task_failure(std::exception_ptr failure) {
+  std::string message;
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::exception& error) {
+    message = error.what();
+  } catch (...) {
+    message = "unknown exception";
+  }
+  // One write, so that reports of tasks failing at the same time do not interleave.
+  std::cerr << ("task failed: " + message + "\n") << std::flush;
+}
+
+}  // namespace
+
+struct Runtime::Pools {
+  Pools(std::size_t worker_threads, std::size_t blocking_threads)
+      : workers(worker_threads), blocking(blocking_threads) {}
+
+  asio::thread_pool workers;
+  asio::thread_pool blocking;
+};
+
+Runtime::Runtime() : Runtime(default_worker_threads(), kDefaultBlockingThreads) {}
+
+Runtime::Runtime(std::size_t worker_threads, std::size_t blocking_threads)
+    : pools_(std::make_unique<Pools>(worker_threads, blocking_threads)) {}
+
+Runtime::~Runtime() {
+  // Workers first, so no task hands new work to the blocking pool while it winds down.
+  pools_->workers.stop();
+  pools_->workers.join();
+  pools_->blocking.stop();
+  pools_->blocking.join();
+}
+
+void Runtime::spawn(Task<void> task) {
+  // A strand of its own: the coroutines of one task (both sides of a first_of included) never run at
+  // the same time, so cancelling one from the other is safe; different tasks still run in parallel.
+  asio::co_spawn(asio::make_strand(pools_->workers), std::move(task), [](std::exception_ptr failure) {
+    if (failure) report_task_failure(failure);
+  });
+}
+
+Task<void> Runtime::run_blocking_erased(std::function<void()> work) {
+  using Outcome = asio::experimental::concurrent_channel<void(boost::system::error_code, std::exception_ptr)>;
+  // Room for the one outcome, so the blocking thread never waits for the task to collect it.
+  auto outcome = std::make_shared<Outcome>(co_await asio::this_coro::executor, 1);
+  asio::post(pools_->blocking, [outcome, work = std::move(work)] {
+    std::exception_ptr failure;
+    try {
+      work();
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    outcome->try_send(boost::system::error_code{}, failure);
+  });
+  std::exception_ptr failure = co_await outcome->async_receive(asio::use_awaitable);
+  if (failure) std::rethrow_exception(failure);
+}
+
+}  // namespace varno::shell
