@@ -1,0 +1,58 @@
+#include "preferences/atomic_file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <string>
+
+namespace varno::preferences {
+namespace {
+
+bool write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return true;
+}
+
+bool write_and_flush(const std::filesystem::path& file, std::string_view bytes) {
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return false;
+  const bool flushed = write_all(fd, bytes) && ::fsync(fd) == 0;
+  return ::close(fd) == 0 && flushed;
+}
+
+// Makes the rename itself durable. The new content is in place already, so a failure here changes
+// nothing the caller could act on.
+void flush_folder(const std::filesystem::path& folder) {
+  const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+}  // namespace
+
+std::filesystem::path with_tmp_extension(const std::filesystem::path& path) {
+  const std::string name = path.filename().string();
+  const std::size_t dot = name.rfind('.');
+  const std::string stem = dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+  return path.parent_path() / (stem + ".tmp");
+}
+
+AtomicWrite write_file_atomically(const std::filesystem::path& target, std::string_view bytes) {
+  const std::filesystem::path temporary = with_tmp_extension(target);
+  if (!write_and_flush(temporary, bytes)) return AtomicWrite::temporary_not_written;
+  if (std::rename(temporary.c_str(), target.c_str()) != 0) return AtomicWrite::not_replaced;
+  flush_folder(target.parent_path());
+  return AtomicWrite::written;
+}
+
+}  // namespace varno::preferences

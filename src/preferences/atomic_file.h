@@ -1,0 +1,26 @@
+#pragma once
+
+// The one way the program replaces a data file: never a moment where the file is missing, empty or
+// half written, not even after a crash or a power cut.
+
+#include <filesystem>
+#include <string_view>
+
+namespace varno::preferences {
+
+// The temporary sibling of a data file: the extension of the file name (the part after its last dot,
+// unless that dot starts the name) replaced by "tmp"; a name without one gets ".tmp" appended.
+// preferences.json gives preferences.tmp.
+std::filesystem::path with_tmp_extension(const std::filesystem::path& path);
+
+enum class AtomicWrite {
+  written,
+  temporary_not_written,  // creating, writing or flushing the temporary file failed; the target is as before
+  not_replaced,           // the rename failed; the target is as before, the temporary file stays
+};
+
+// Writes the bytes to the temporary sibling, flushes it to disk, renames it over the target and flushes
+// the folder, so that after a crash the target holds either its old or its new content in full.
+AtomicWrite write_file_atomically(const std::filesystem::path& target, std::string_view bytes);
+
+}  // namespace varno::preferences

@@ -1,0 +1,17 @@
+#pragma once
+
+// Pieces of the compact JSON that the program's data files are written in.
+
+#include <string>
+#include <string_view>
+
+namespace varno::preferences::json {
+
+// A JSON string: quotation mark, backslash and control characters escaped, everything else as it is.
+void append_string(std::string& out, std::string_view text);
+
+// The shortest decimal text that reads back as the same double, always with a fraction or an exponent
+// (1.0 gives "1.0"); null for a value that is not finite.
+void append_double(std::string& out, double value);
+
+}  // namespace varno::preferences::json

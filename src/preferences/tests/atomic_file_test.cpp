@@ -1,0 +1,63 @@
+#include "preferences/atomic_file.h"
+
+#include <gtest/gtest.h>
+
+#include "preferences/tests/temp_folder.h"
+
+namespace varno::preferences {
+namespace {
+
+using testing::read_file;
+using testing::TempFolder;
+using testing::write_file;
+
+TEST(WithTmpExtension, ReplacesTheLastExtensionOfTheName) {
+  struct Case {
+    std::string_view path;
+    std::string_view temporary;
+  };
+  const Case cases[] = {
+      {"/data/preferences.json", "/data/preferences.tmp"},
+      {"/data/delivered.json", "/data/delivered.tmp"},
+      {"/data/archive.tar.gz", "/data/archive.tar.tmp"},
+      {"/data/README", "/data/README.tmp"},
+      {"/data/.hidden", "/data/.hidden.tmp"},
+      {"/data/.hidden.json", "/data/.hidden.tmp"},
+      {"/data/name.", "/data/name.tmp"},
+      {"/my.folder/plain", "/my.folder/plain.tmp"},
+      {"relative.json", "relative.tmp"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(with_tmp_extension(c.path).string(), c.temporary) << c.path;
+}
+
+TEST(WriteFileAtomically, CreatesAndReplacesLeavingNoTemporaryFile) {
+  TempFolder folder;
+  const auto target = folder / "delivered.json";
+  ASSERT_EQ(write_file_atomically(target, "first"), AtomicWrite::written);
+  EXPECT_EQ(read_file(target), "first");
+  write_file(folder / "delivered.tmp", "left over from a failed save, and longer than the next content");
+  ASSERT_EQ(write_file_atomically(target, "2nd"), AtomicWrite::written);
+  EXPECT_EQ(read_file(target), "2nd");
+  EXPECT_FALSE(std::filesystem::exists(folder / "delivered.tmp"));
+}
+
+TEST(WriteFileAtomically, TellsWhichStepFailed) {
+  TempFolder folder;
+  const auto target = folder / "onboarding.json";
+  write_file(target, "old");
+
+  std::filesystem::create_directory(folder / "onboarding.tmp");
+  EXPECT_EQ(write_file_atomically(target, "new"), AtomicWrite::temporary_not_written);
+  EXPECT_EQ(read_file(target), "old");
+
+  std::filesystem::remove(folder / "onboarding.tmp");
+  std::filesystem::remove(target);
+  std::filesystem::create_directories(target / "inside");
+  EXPECT_EQ(write_file_atomically(target, "new"), AtomicWrite::not_replaced);
+  EXPECT_EQ(read_file(folder / "onboarding.tmp"), "new");
+
+  EXPECT_EQ(write_file_atomically(folder / "missing" / "file.json", "new"), AtomicWrite::temporary_not_written);
+}
+
+}  // namespace
+}  // namespace varno::preferences
