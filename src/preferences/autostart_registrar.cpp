@@ -7,7 +7,7 @@
 #include <system_error>
 #include <vector>
 
-#include "preferences/atomic_file.h"
+#include "common/atomic_file.h"
 
 namespace varno::preferences {
 namespace {
@@ -26,7 +26,7 @@ Result<std::filesystem::path> config_home() {
   if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir) {
     return std::filesystem::path(found->pw_dir) / ".config";
   }
-  return Failure{"Could not find the home folder"};
+  return Error{"Could not find the home folder"};
 }
 
 // One argument of Exec: quoted, with the characters that stay special inside quotes escaped, and "%"
@@ -91,43 +91,43 @@ Result<std::filesystem::path> XdgAutostartRegistrar::entry_path() const {
 
 Result<void> XdgAutostartRegistrar::enable() {
   auto entry = entry_path();
-  if (!entry) return Failure{entry.error()};
+  if (!entry) return Error{entry.error()};
   std::error_code error;
   std::filesystem::path executable;
   if (executable_) {
     executable = *executable_;
   } else {
     executable = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (error) return Failure{error.message()};
+    if (error) return Error{error.message()};
   }
   std::filesystem::create_directories(entry.value().parent_path(), error);
-  if (error) return Failure{error.message()};
+  if (error) return Error{error.message()};
   switch (write_file_atomically(entry.value(), autostart_entry(product_name_, executable))) {
     case AtomicWrite::written:
       return {};
     case AtomicWrite::temporary_not_written:
-      return Failure{"Could not write the autostart entry"};
+      return Error{"Could not write the autostart entry"};
     case AtomicWrite::not_replaced:
-      return Failure{"Could not put the autostart entry in place"};
+      return Error{"Could not put the autostart entry in place"};
   }
   return {};
 }
 
 Result<void> XdgAutostartRegistrar::disable() {
   auto entry = entry_path();
-  if (!entry) return Failure{entry.error()};
+  if (!entry) return Error{entry.error()};
   std::error_code error;
   std::filesystem::remove(entry.value(), error);
-  if (error) return Failure{error.message()};
+  if (error) return Error{error.message()};
   return {};
 }
 
 Result<bool> XdgAutostartRegistrar::is_enabled() const {
   auto entry = entry_path();
-  if (!entry) return Failure{entry.error()};
+  if (!entry) return Error{entry.error()};
   std::error_code error;
   const bool present = std::filesystem::exists(entry.value(), error);
-  if (error) return Failure{error.message()};
+  if (error) return Error{error.message()};
   return present;
 }
 

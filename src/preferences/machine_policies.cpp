@@ -3,8 +3,8 @@
 #include <limits>
 #include <string>
 
-#include "preferences/json_reader.h"
-#include "preferences/whole_file.h"
+#include "common/json_reader.h"
+#include "common/whole_file.h"
 
 #ifndef VARNO_POLICY_FILE
 #define VARNO_POLICY_FILE "/etc/varno/policies.json"

@@ -5,10 +5,10 @@
 #include <cmath>
 #include <limits>
 
-#include "preferences/atomic_file.h"
-#include "preferences/json_reader.h"
-#include "preferences/json_writer.h"
-#include "preferences/whole_file.h"
+#include "common/atomic_file.h"
+#include "common/json_reader.h"
+#include "common/json_writer.h"
+#include "common/whole_file.h"
 
 namespace varno::preferences {
 namespace {
@@ -151,11 +151,11 @@ AccountsMap parse_preferences_map(std::string_view text) {
 
 Result<void> validate_preferences(const Preferences& preferences) {
   if (!std::isfinite(preferences.zoom) || preferences.zoom < 0.25 || preferences.zoom > 5.0) {
-    return Failure{std::string(text_size_invalid)};
+    return Error{std::string(text_size_invalid)};
   }
   if (preferences.quietStart > 1439 || preferences.quietEnd > 1439 ||
       (preferences.quietEnabled && preferences.quietStart == preferences.quietEnd)) {
-    return Failure{std::string(quiet_hours_invalid)};
+    return Error{std::string(quiet_hours_invalid)};
   }
   return {};
 }
@@ -209,23 +209,23 @@ std::string_view preferences_field_name(PreferencesField field) {
 
 Result<AccountsMap> load_preferences(const std::filesystem::path& data_folder) {
   auto file = read_whole_file(data_folder / preferences_file_name);
-  if (!file) return Failure{file.error()};
+  if (!file) return Error{file.error()};
   if (!file.value()) return AccountsMap{};
   AccountsMap accounts;
   try {
     accounts = parse_preferences_map(*file.value());
   } catch (const json::ReadError& error) {
-    return Failure{error.what()};
+    return Error{error.what()};
   }
   for (const auto& [account, preferences] : accounts) {
-    if (auto valid = validate_preferences(preferences); !valid) return Failure{valid.error()};
+    if (auto valid = validate_preferences(preferences); !valid) return Error{valid.error()};
   }
   return accounts;
 }
 
 Result<void> write_preferences_file(const std::filesystem::path& path, const AccountsMap& accounts) {
   if (write_file_atomically(path, serialize_preferences_map(accounts)) != AtomicWrite::written) {
-    return Failure{std::string(preferences_not_saved)};
+    return Error{std::string(preferences_not_saved)};
   }
   return {};
 }

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "preferences/result.h"
+#include "common/result.h"
 
 namespace varno::preferences {
 

@@ -38,7 +38,7 @@ void set_preferences_account(Settings& settings, PreferenceViews& views, std::op
 Result<void> update_account_preferences(Settings& settings, std::string_view account,
                                         const std::function<void(Preferences&)>& change) {
   auto state = settings.preferences.lock();
-  if (state->current_account != account) return Failure{std::string(account_changed)};
+  if (state->current_account != account) return Error{std::string(account_changed)};
   AccountsMap accounts = state->accounts;
   Preferences& record = accounts[std::string(account)];
   change(record);
@@ -51,7 +51,7 @@ Result<void> update_account_preferences(Settings& settings, std::string_view acc
 Result<void> set_temporary_mute(Settings& settings, PreferenceViews& views, std::uint64_t seconds,
                                 const WallClock& clock) {
   const auto account = current_account_key(settings);
-  if (!account) return Failure{std::string(sign_in_to_change_notifications)};
+  if (!account) return Error{std::string(sign_in_to_change_notifications)};
   auto changed = update_account_preferences(settings, *account, [&](Preferences& record) {
     if (seconds == 0) {
       record.mutedUntil = 0;

@@ -11,10 +11,10 @@
 #include <string_view>
 
 #include "preferences/alerts_paused.h"
-#include "preferences/guarded.h"
+#include "common/guarded.h"
 #include "preferences/machine_policies.h"
 #include "preferences/preferences.h"
-#include "preferences/result.h"
+#include "common/result.h"
 
 namespace varno::preferences {
 

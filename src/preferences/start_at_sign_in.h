@@ -7,7 +7,7 @@
 #include <span>
 #include <string_view>
 
-#include "preferences/result.h"
+#include "common/result.h"
 #include "preferences/settings.h"
 
 namespace varno::preferences {

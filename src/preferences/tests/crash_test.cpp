@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "preferences/preferences.h"
-#include "preferences/tests/temp_folder.h"
+#include "common/testing/temp_folder.h"
 
 extern char** environ;
 
@@ -64,7 +64,7 @@ class SaveLoop {
 };
 
 TEST(PreferencesCrash, AKilledSaveLeavesALoadableFile) {
-  testing::TempFolder folder;
+  varno::testing::TempFolder folder;
   const auto seed = std::random_device{}();
   SCOPED_TRACE("seed " + std::to_string(seed));
   std::mt19937 random(seed);

@@ -17,14 +17,14 @@ class FakeStartAtSignInRegistrar final : public StartAtSignInRegistrar {
   Result<void> enable() override { return change("enable", true); }
   Result<void> disable() override { return change("disable", false); }
   Result<bool> is_enabled() const override {
-    if (fail) return Failure{"registrar failed"};
+    if (fail) return Error{"registrar failed"};
     return enabled;
   }
 
  private:
   Result<void> change(std::string call, bool value) {
     calls.push_back(std::move(call));
-    if (fail) return Failure{"registrar failed"};
+    if (fail) return Error{"registrar failed"};
     enabled = value;
     return {};
   }

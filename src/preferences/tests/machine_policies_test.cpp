@@ -2,13 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include "preferences/tests/temp_folder.h"
+#include "common/testing/temp_folder.h"
 
 namespace varno::preferences {
 namespace {
 
-using testing::TempFolder;
-using testing::write_file;
+using varno::testing::TempFolder;
+using varno::testing::write_file;
 
 TEST(MachinePolicies, CountOnlyJsonIntegersThatFit32Bits) {
   struct Case {

@@ -4,17 +4,17 @@
 #include <limits>
 #include <variant>
 
-#include "preferences/json_reader.h"
-#include "preferences/json_writer.h"
+#include "common/json_reader.h"
+#include "common/json_writer.h"
 #include "preferences/preferences.h"
 #include "preferences/tests/printing.h"
-#include "preferences/tests/temp_folder.h"
+#include "common/testing/temp_folder.h"
 
 namespace varno::preferences {
 namespace {
 
-using testing::TempFolder;
-using testing::write_file;
+using varno::testing::TempFolder;
+using varno::testing::write_file;
 
 // A file's content (nothing: no file) and what loading it gives: the map, or a text the error contains.
 struct ReadCase {

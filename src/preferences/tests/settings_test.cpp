@@ -9,15 +9,15 @@
 
 #include "preferences/tests/fake_preference_views.h"
 #include "preferences/tests/printing.h"
-#include "preferences/tests/temp_folder.h"
+#include "common/testing/temp_folder.h"
 
 namespace varno::preferences {
 namespace {
 
 using testing::FakePreferenceViews;
-using testing::read_file;
-using testing::TempFolder;
-using testing::write_file;
+using varno::testing::read_file;
+using varno::testing::TempFolder;
+using varno::testing::write_file;
 
 class FixedClock final : public WallClock {
  public:

@@ -6,14 +6,14 @@
 
 #include "preferences/autostart_registrar.h"
 #include "preferences/tests/fake_registrar.h"
-#include "preferences/tests/temp_folder.h"
+#include "common/testing/temp_folder.h"
 
 namespace varno::preferences {
 namespace {
 
 using testing::FakeStartAtSignInRegistrar;
-using testing::read_file;
-using testing::TempFolder;
+using varno::testing::read_file;
+using varno::testing::TempFolder;
 
 TEST(LaunchedToTray, OnlyTheExactArgumentCounts) {
   struct Case {
@@ -87,7 +87,7 @@ TEST_F(ApplyStartAtSignInTest, AMarkerFailureKeepsTheRegistration) {
 TEST(AutostartMarker, AnyEntryOfItsNameCountsAndWritingTruncates) {
   TempFolder data;
   EXPECT_FALSE(autostart_marker_exists(data.path()));
-  testing::write_file(data / "autostart-configured", "something longer");
+  varno::testing::write_file(data / "autostart-configured", "something longer");
   ASSERT_TRUE(write_autostart_marker(data.path()).ok());
   EXPECT_EQ(read_file(data / "autostart-configured"), "1");
   std::filesystem::remove(data / "autostart-configured");
@@ -162,7 +162,7 @@ TEST_F(XdgAutostartTest, ThisProcesssExecutableByDefault) {
 }
 
 TEST_F(XdgAutostartTest, AnEntryThatCannotBeWrittenIsAnError) {
-  testing::write_file(home / "config", "a file where the folder should be");
+  varno::testing::write_file(home / "config", "a file where the folder should be");
   XdgAutostartRegistrar registrar("Varno", "/opt/varno/varno-desktop");
   EXPECT_FALSE(registrar.enable().ok());
   EXPECT_EQ(registrar.is_enabled().value(), false);

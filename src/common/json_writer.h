@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace varno::preferences::json {
+namespace varno::json {
 
 // A JSON string: quotation mark, backslash and control characters escaped, everything else as it is.
 void append_string(std::string& out, std::string_view text);
@@ -14,4 +14,4 @@ void append_string(std::string& out, std::string_view text);
 // (1.0 gives "1.0"); null for a value that is not finite.
 void append_double(std::string& out, double value);
 
-}  // namespace varno::preferences::json
+}  // namespace varno::json

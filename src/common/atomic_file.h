@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string_view>
 
-namespace varno::preferences {
+namespace varno {
 
 // The temporary sibling of a data file: the extension of the file name (the part after its last dot,
 // unless that dot starts the name) replaced by "tmp"; a name without one gets ".tmp" appended.
@@ -23,4 +23,4 @@ enum class AtomicWrite {
 // the folder, so that after a crash the target holds either its old or its new content in full.
 AtomicWrite write_file_atomically(const std::filesystem::path& target, std::string_view bytes);
 
-}  // namespace varno::preferences
+}  // namespace varno

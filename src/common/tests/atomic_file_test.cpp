@@ -1,14 +1,14 @@
-#include "preferences/atomic_file.h"
+#include "common/atomic_file.h"
 
 #include <gtest/gtest.h>
 
-#include "preferences/tests/temp_folder.h"
+#include "common/testing/temp_folder.h"
 
-namespace varno::preferences {
+namespace varno {
 namespace {
 
 using testing::read_file;
-using testing::TempFolder;
+using varno::testing::TempFolder;
 using testing::write_file;
 
 TEST(WithTmpExtension, ReplacesTheLastExtensionOfTheName) {
@@ -60,4 +60,4 @@ TEST(WriteFileAtomically, TellsWhichStepFailed) {
 }
 
 }  // namespace
-}  // namespace varno::preferences
+}  // namespace varno

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-namespace varno::preferences::json {
+namespace varno::json {
 
 enum class Kind { object, array, string, number, boolean, null };
 
@@ -92,4 +92,4 @@ std::optional<std::int64_t> to_int64(Number number);    // an integer number onl
 std::optional<std::uint64_t> to_uint64(Number number);  // an integer number only; -0 is 0
 std::optional<double> to_double(Number number);
 
-}  // namespace varno::preferences::json
+}  // namespace varno::json

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace varno::preferences::testing {
+namespace varno::testing {
 
 // A fresh folder under the system's temporary folder, removed with everything in it.
 class TempFolder {
@@ -43,4 +43,4 @@ inline std::string read_file(const std::filesystem::path& file) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-}  // namespace varno::preferences::testing
+}  // namespace varno::testing

@@ -1,4 +1,4 @@
-#include "preferences/atomic_file.h"
+#include "common/atomic_file.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <string>
 
-namespace varno::preferences {
+namespace varno {
 namespace {
 
 bool write_all(int fd, std::string_view bytes) {
@@ -55,4 +55,4 @@ AtomicWrite write_file_atomically(const std::filesystem::path& target, std::stri
   return AtomicWrite::written;
 }
 
-}  // namespace varno::preferences
+}  // namespace varno

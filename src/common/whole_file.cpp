@@ -1,4 +1,4 @@
-#include "preferences/whole_file.h"
+#include "common/whole_file.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -6,13 +6,13 @@
 #include <cerrno>
 #include <system_error>
 
-namespace varno::preferences {
+namespace varno {
 
 Result<std::optional<std::string>> read_whole_file(const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ENOENT) return std::optional<std::string>();
-    return Failure{std::system_category().message(errno)};
+    return Error{std::system_category().message(errno)};
   }
   std::string bytes;
   char buffer[65536];
@@ -23,7 +23,7 @@ Result<std::optional<std::string>> read_whole_file(const std::filesystem::path& 
       if (errno == EINTR) continue;
       const int error = errno;
       ::close(fd);
-      return Failure{std::system_category().message(error)};
+      return Error{std::system_category().message(error)};
     }
     bytes.append(buffer, static_cast<std::size_t>(count));
   }
@@ -31,4 +31,4 @@ Result<std::optional<std::string>> read_whole_file(const std::filesystem::path& 
   return std::optional<std::string>(std::move(bytes));
 }
 
-}  // namespace varno::preferences
+}  // namespace varno

@@ -1,8 +1,8 @@
-#include "preferences/json_reader.h"
+#include "common/json_reader.h"
 
 #include <gtest/gtest.h>
 
-namespace varno::preferences::json {
+namespace varno::json {
 namespace {
 
 // Reads one whole text with skip_value; empty when accepted, else the error.
@@ -79,4 +79,4 @@ TEST(JsonReader, ConvertsNumbersWithinRange) {
 }
 
 }  // namespace
-}  // namespace varno::preferences::json
+}  // namespace varno::json

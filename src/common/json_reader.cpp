@@ -1,9 +1,9 @@
-#include "preferences/json_reader.h"
+#include "common/json_reader.h"
 
 #include <charconv>
 #include <cstdio>
 
-namespace varno::preferences::json {
+namespace varno::json {
 namespace {
 
 // Deeper nesting is refused rather than risking the stack on a hostile file.
@@ -391,4 +391,4 @@ std::optional<double> to_double(Number number) {
   return value;
 }
 
-}  // namespace varno::preferences::json
+}  // namespace varno::json

@@ -1,11 +1,11 @@
-#include "preferences/json_writer.h"
+#include "common/json_writer.h"
 
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 
-namespace varno::preferences::json {
+namespace varno::json {
 namespace {
 
 bool needs_escape(char c) { return c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20; }
@@ -64,4 +64,4 @@ void append_double(std::string& out, double value) {
   if (text.find_first_of(".e") == std::string_view::npos) out += ".0";
 }
 
-}  // namespace varno::preferences::json
+}  // namespace varno::json

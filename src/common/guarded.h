@@ -3,7 +3,7 @@
 #include <mutex>
 #include <utility>
 
-namespace varno::preferences {
+namespace varno {
 
 // A value with its own lock; reached only through a lock or a copy.
 template <class T>
@@ -36,4 +36,4 @@ class Guarded {
   T value_{};
 };
 
-}  // namespace varno::preferences
+}  // namespace varno
