@@ -9,9 +9,9 @@
 
 namespace varno::preferences {
 
-bool launched_to_tray(std::span<const char* const> arguments) {
+bool launched_to_tray(std::span<const std::string> arguments) {
   return std::any_of(arguments.begin(), arguments.end(),
-                     [](const char* argument) { return argument != nullptr && argument == tray_argument; });
+                     [](const std::string& argument) { return argument == tray_argument; });
 }
 
 Result<void> write_autostart_marker(const std::filesystem::path& data_folder) {

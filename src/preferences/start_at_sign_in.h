@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "common/result.h"
@@ -32,7 +33,7 @@ inline constexpr std::string_view startup_not_changed = "Could not change the st
 inline constexpr std::string_view startup_not_saved = "Could not save startup preference";
 
 // Whether the program was launched at sign-in: one argument, the program path included, is exactly "--tray".
-bool launched_to_tray(std::span<const char* const> arguments);
+bool launched_to_tray(std::span<const std::string> arguments);
 
 // Creates or truncates the marker in the data folder with the content "1"; the system's description of
 // the error on failure.

@@ -17,7 +17,7 @@ using varno::testing::TempFolder;
 
 TEST(LaunchedToTray, OnlyTheExactArgumentCounts) {
   struct Case {
-    std::vector<const char*> arguments;
+    std::vector<std::string> arguments;
     bool launched;
   };
   const Case cases[] = {
@@ -30,7 +30,7 @@ TEST(LaunchedToTray, OnlyTheExactArgumentCounts) {
   };
   for (const Case& c : cases) {
     std::string shown;
-    for (const char* argument : c.arguments) shown += std::string(argument) + " ";
+    for (const auto& argument : c.arguments) shown += argument + " ";
     EXPECT_EQ(launched_to_tray(c.arguments), c.launched) << shown;
   }
 }
