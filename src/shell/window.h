@@ -46,8 +46,10 @@ using WindowContent = std::variant<AppPage, ExternalUrl>;
 
 enum class Placement { system_default, centred };
 
-// Asked on the main thread before every top-level navigation of the window's webview, the first load
-// included: true lets it go on.
+// Asked on the main thread before every navigation of the window's webview, the first load included: true
+// lets it go on. WebKitGTK does not tell a frame's navigation from the page's, so the loads of the page's
+// frames are asked about too, except the empty documents every frame starts with (about:blank,
+// about:srcdoc), which are always allowed.
 using NavigationRule = std::function<bool(const std::string& url)>;
 
 // Told on the main thread when a page asks for a new window. The request is always denied: the layer never
