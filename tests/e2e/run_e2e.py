@@ -123,12 +123,10 @@ class Scenario:
             "VARNO_E2E_RUN": self.tmp,
             "GDK_BACKEND": "x11",
             "NO_AT_BRIDGE": "1",
-            "LIBGL_ALWAYS_SOFTWARE": "1",
+            # Without a compositing manager, pages drawn in compositing mode are not repainted when an
+            # overlapping window moves away, which spoils screenshots.
             "WEBKIT_DISABLE_COMPOSITING_MODE": "1",
         }
-        if os.geteuid() == 0:
-            # WebKit's process sandbox cannot be set up for root in a container.
-            env["WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS"] = "1"
         return env
 
     def read_fd_line(self, fd, what):

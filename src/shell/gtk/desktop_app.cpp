@@ -99,7 +99,16 @@ void DesktopApp::exit(int code) {
     std::lock_guard lock(exit_mutex_);
     if (!exit_code_) exit_code_ = code;
   }
-  if (loop_) g_main_loop_quit(loop_);
+  // Through the loop itself, so a request made just before the loop starts is not lost.
+  if (loop_) {
+    g_idle_add_full(
+        G_PRIORITY_HIGH,
+        [](gpointer loop) {
+          g_main_loop_quit(static_cast<GMainLoop*>(loop));
+          return G_SOURCE_REMOVE;
+        },
+        g_main_loop_ref(loop_), reinterpret_cast<GDestroyNotify>(g_main_loop_unref));
+  }
 }
 
 void DesktopApp::fail(std::exception_ptr failure) {

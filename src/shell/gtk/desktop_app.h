@@ -92,22 +92,4 @@ R guarded(DesktopApp& app, R fallback, Body&& body) {
   }
 }
 
-// Owns one reference of a GObject.
-template <class T>
-class Ref {
- public:
-  Ref() = default;
-  explicit Ref(T* adopted) : object_(adopted) {}
-  Ref(const Ref&) = delete;
-  Ref& operator=(const Ref&) = delete;
-  Ref(Ref&& other) noexcept : object_(std::exchange(other.object_, nullptr)) {}
-  ~Ref() {
-    if (object_) g_object_unref(object_);
-  }
-  T* get() const { return object_; }
-
- private:
-  T* object_ = nullptr;
-};
-
 }  // namespace varno::shell::gtk
