@@ -8,6 +8,9 @@ result from outside: the X windows, the stand-in's request log, the probe's repo
 screenshots (written to the output folder). Every process it started is gone when it ends.
 
     run_e2e.py --probe PROGRAM --service STAND_IN.py --output FOLDER
+
+CTest runs it as the test shell_e2e (label e2e): ctest --test-dir build -L e2e --output-on-failure.
+The probe's and the servers' output, the reports and the screenshots stay in the output folder.
 """
 
 import argparse
@@ -25,6 +28,7 @@ import unittest
 import zlib
 
 DEADLINE_SECONDS = 45  # for any one thing to happen; the whole run takes a fraction of that
+RUN_SECONDS = 150  # for the whole scenario, well inside the test's own time-out
 
 ARGS = None
 RUN = None  # the one scenario, run once before the checks
@@ -355,11 +359,18 @@ def write_png(path, width, height, pixels):
 def setUpModule():
     global RUN
     RUN = Scenario(ARGS.probe, ARGS.service, ARGS.output)
+
+    def out_of_time(*_):
+        raise TimeoutError("the scenario took longer than %d s" % RUN_SECONDS)
+
+    signal.signal(signal.SIGALRM, out_of_time)
+    signal.alarm(RUN_SECONDS)
     try:
         RUN.run()
     except Exception as failure:
         RUN.evidence["failure"] = "%s: %s" % (type(failure).__name__, failure)
     finally:
+        signal.alarm(0)
         RUN.finish()
 
 
