@@ -1,0 +1,47 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "shell/result.h"
+
+namespace varno::shell {
+
+enum class SameSite { strict, lax, none };
+
+// One cookie as a Set-Cookie header describes it; the store keeps at most one cookie per name, domain
+// and path.
+struct Cookie {
+  std::string name;
+  std::string value;
+  std::optional<std::chrono::system_clock::time_point> expires;
+  std::optional<std::int64_t> max_age;  // seconds; wins over `expires`
+  std::optional<std::string> domain;    // absent: a host-only cookie of the URL it came from
+  std::optional<std::string> path;
+  bool secure = false;
+  bool http_only = false;
+  std::optional<SameSite> same_site;
+  bool partitioned = false;
+
+  friend bool operator==(const Cookie&, const Cookie&) = default;
+};
+
+// The cookie store of a window's webview. Every window shares one network session, so they all see the
+// same cookies; it keeps its data under the data folder, so a sign-in survives a restart.
+class CookieStore {
+ public:
+  virtual ~CookieStore() = default;
+
+  // The cookies that the webview would send with a request to `url`. Waits for the main thread, so it
+  // must not be called there.
+  virtual Result<std::vector<Cookie>> cookies_for(const std::string& url) = 0;
+
+  // Queues `cookie` for the store and returns; requests reach the store in the order of the calls.
+  // Fails only when the request cannot be queued.
+  virtual Result<void> set_cookie(Cookie cookie) = 0;
+};
+
+}  // namespace varno::shell

@@ -1,0 +1,252 @@
+#include "shell/gtk/desktop_app.h"
+
+#include <gtk/gtk.h>
+
+#include "context/semver.h"
+#include "shell/gtk/web_session.h"
+#include "shell/gtk/webview_window.h"
+#include "shell/internal/messages.h"
+#include "shell/internal/xdg_dirs.h"
+
+namespace varno::shell {
+namespace gtk {
+namespace {
+
+AppInfo info_of(const context::AppContext& context) {
+  return AppInfo{.name = context.package.name,
+                 .version = context::to_string(context.package.version),
+                 .identifier = context.config.identifier};
+}
+
+std::string describe(std::exception_ptr failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::exception& error) {
+    return error.what();
+  } catch (...) {
+    return "an unknown failure";
+  }
+}
+
+void set_default_icon(const std::optional<context::RgbaImage>& icon) {
+  if (!icon || icon->width == 0 || icon->height == 0) return;
+  GBytes* pixels = g_bytes_new(icon->rgba.data(), icon->rgba.size());
+  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(pixels, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon->width),
+                                                static_cast<int>(icon->height), static_cast<int>(icon->width * 4));
+  gtk_window_set_default_icon(pixbuf);
+  g_object_unref(pixbuf);
+  g_bytes_unref(pixels);
+}
+
+}  // namespace
+
+DesktopApp::DesktopApp(context::AppContext context, CommandHandler handler, ApplicationBuilder::SetupHook setup)
+    : context_(std::move(context)),
+      info_(info_of(context_)),
+      setup_(std::move(setup)),
+      queries_(make_window_queries(*this)),
+      bridge_(*this, context_.policy, std::move(handler), *queries_),
+      opener_(make_desktop_link_opener()) {}
+
+DesktopApp::~DesktopApp() {
+  // The windows' signal handlers point at their C++ objects: close the windows while both exist.
+  std::vector<std::shared_ptr<WebviewWindow>> open;
+  {
+    std::lock_guard lock(windows_mutex_);
+    for (auto& [label, window] : windows_) open.push_back(window);
+  }
+  for (auto& window : open) window->destroy_now();
+  session_.reset();
+  if (loop_) g_main_loop_unref(loop_);
+}
+
+void DesktopApp::toolkit_ready() {
+  set_default_icon(context_.default_window_icon);
+  loop_ = g_main_loop_new(nullptr, FALSE);
+}
+
+bool DesktopApp::post(std::function<void()> work) {
+  std::lock_guard lock(queue_mutex_);
+  if (loop_ended_) return false;
+  queue_.push_back(std::move(work));
+  if (!drain_scheduled_) {
+    drain_scheduled_ = true;
+    g_idle_add_full(G_PRIORITY_DEFAULT, &DesktopApp::drain, this, nullptr);
+  }
+  return true;
+}
+
+gboolean DesktopApp::drain(gpointer data) {
+  auto* self = static_cast<DesktopApp*>(data);
+  std::deque<std::function<void()>> batch;
+  {
+    std::lock_guard lock(self->queue_mutex_);
+    batch.swap(self->queue_);
+    self->drain_scheduled_ = false;
+  }
+  for (auto& work : batch) {
+    if (self->failure_) break;  // the loop is ending: the rest is dropped with the batch
+    guarded(*self, 0, [&] {
+      work();
+      return 0;
+    });
+  }
+  return G_SOURCE_REMOVE;
+}
+
+void DesktopApp::exit(int code) {
+  {
+    std::lock_guard lock(exit_mutex_);
+    if (!exit_code_) exit_code_ = code;
+  }
+  // Through the loop itself, so a request made just before the loop starts is not lost.
+  if (loop_) {
+    g_idle_add_full(
+        G_PRIORITY_HIGH,
+        [](gpointer loop) {
+          g_main_loop_quit(static_cast<GMainLoop*>(loop));
+          return G_SOURCE_REMOVE;
+        },
+        g_main_loop_ref(loop_), reinterpret_cast<GDestroyNotify>(g_main_loop_unref));
+  }
+}
+
+void DesktopApp::fail(std::exception_ptr failure) {
+  if (!failure_) failure_ = failure;
+  if (loop_) g_main_loop_quit(loop_);
+}
+
+gboolean DesktopApp::run_setup(gpointer data) {
+  auto* self = static_cast<DesktopApp*>(data);
+  if (!self->setup_) return G_SOURCE_REMOVE;
+  guarded(*self, 0, [&] {
+    Result<void> done = self->setup_(*self);
+    if (!done)
+      throw FatalError("Failed to setup app: error encountered during setup hook: " + done.error());
+    return 0;
+  });
+  return G_SOURCE_REMOVE;
+}
+
+int DesktopApp::run() {
+  if (!on_main_thread()) throw FatalError("The event loop must run on the thread that built the application");
+  // Ahead of everything else queued, so nothing of the program's runs before its set-up.
+  g_idle_add_full(G_PRIORITY_HIGH, &DesktopApp::run_setup, this, nullptr);
+  bool exit_requested = false;
+  {
+    std::lock_guard lock(exit_mutex_);
+    exit_requested = exit_code_.has_value();
+  }
+  if (!exit_requested) g_main_loop_run(loop_);
+
+  // Work nobody will run any more is dropped, which wakes its waiters.
+  std::deque<std::function<void()>> dropped;
+  {
+    std::lock_guard lock(queue_mutex_);
+    loop_ended_ = true;
+    dropped.swap(queue_);
+  }
+  dropped.clear();
+  if (session_) session_->abandon_requests();
+
+  if (failure_) {
+    try {
+      std::rethrow_exception(failure_);
+    } catch (const FatalError&) {
+      throw;
+    } catch (...) {
+      throw FatalError(describe(failure_));
+    }
+  }
+  std::lock_guard lock(exit_mutex_);
+  return exit_code_.value_or(0);
+}
+
+Result<std::filesystem::path> DesktopApp::data_dir() const {
+  auto base = data_home();
+  if (!base) return Error{base.error()};
+  return *base / info_.identifier;
+}
+
+Result<WebSession*> DesktopApp::session() {
+  if (!session_) {
+    auto made = WebSession::create(*this);
+    if (!made) return Error{made.error()};
+    session_ = std::move(*made);
+  }
+  return session_.get();
+}
+
+Result<std::shared_ptr<Window>> DesktopApp::build_window(WindowAttributes attributes) {
+  return call([&]() -> Result<std::shared_ptr<Window>> {
+    {
+      std::lock_guard lock(windows_mutex_);
+      if (windows_.contains(attributes.label)) return Error{window_exists_error(attributes.label)};
+    }
+    auto web = session();
+    if (!web) return Error{web.error()};
+    const std::string label = attributes.label;
+    auto window = WebviewWindow::create(*this, std::move(attributes), **web);
+    std::lock_guard lock(windows_mutex_);
+    windows_.emplace(label, window);
+    return std::shared_ptr<Window>(window);
+  });
+}
+
+std::shared_ptr<Window> DesktopApp::window(std::string_view label) const { return find(label); }
+
+std::shared_ptr<WebviewWindow> DesktopApp::find(std::string_view label) const {
+  std::lock_guard lock(windows_mutex_);
+  auto found = windows_.find(label);
+  return found == windows_.end() ? nullptr : found->second;
+}
+
+std::vector<std::string> DesktopApp::window_labels() const {
+  std::lock_guard lock(windows_mutex_);
+  std::vector<std::string> labels;
+  for (const auto& [label, window] : windows_) labels.push_back(label);
+  return labels;
+}
+
+void DesktopApp::forget_window(const std::string& label) {
+  std::shared_ptr<WebviewWindow> gone;  // released outside the lock
+  std::lock_guard lock(windows_mutex_);
+  if (auto found = windows_.find(label); found != windows_.end()) {
+    gone = std::move(found->second);
+    windows_.erase(found);
+  }
+}
+
+}  // namespace gtk
+
+ApplicationBuilder& ApplicationBuilder::plugin(PluginInit init) {
+  plugins_.push_back(std::move(init));
+  return *this;
+}
+
+ApplicationBuilder& ApplicationBuilder::command_handler(CommandHandler handler) {
+  handler_ = std::move(handler);
+  return *this;
+}
+
+ApplicationBuilder& ApplicationBuilder::setup(SetupHook hook) {
+  setup_ = std::move(hook);
+  return *this;
+}
+
+Result<std::unique_ptr<DesktopApplication>> ApplicationBuilder::build(context::AppContext context) {
+  static std::atomic<bool> built = false;
+  if (built.exchange(true)) return Error{"The application has been built already"};
+
+  auto app = std::make_unique<gtk::DesktopApp>(std::move(context), std::move(handler_), std::move(setup_));
+  for (const PluginInit& init : plugins_) {
+    if (Result<void> done = init(*app); !done) return Error{done.error()};
+  }
+  g_set_prgname(app->info().identifier.c_str());
+  g_set_application_name(app->info().name.c_str());
+  if (!gtk_init_check(nullptr, nullptr)) return Error{"Cannot open the display"};
+  app->toolkit_ready();
+  return std::unique_ptr<DesktopApplication>(std::move(app));
+}
+
+}  // namespace varno::shell

@@ -1,0 +1,64 @@
+#pragma once
+
+#include <webkit2/webkit2.h>
+
+#include <cstdint>
+#include <future>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "shell/cookies.h"
+#include "shell/gtk/desktop_app.h"
+
+namespace varno::shell::gtk {
+
+// The cookie store of the network session, through its WebKit cookie manager.
+class SessionCookies final : public CookieStore {
+ public:
+  SessionCookies(DesktopApp& app, WebKitCookieManager* manager) : app_(app), manager_(manager) {}
+
+  Result<std::vector<Cookie>> cookies_for(const std::string& url) override;
+  Result<void> set_cookie(Cookie cookie) override;
+
+  // After the loop has ended: reads still waiting for the store fail.
+  void abandon_requests();
+
+ private:
+  using Answer = std::promise<Result<std::vector<Cookie>>>;
+  struct Pending {
+    SessionCookies* store;
+    std::uint64_t id;
+  };
+  static void on_cookies(GObject* manager, GAsyncResult* result, gpointer pending);
+
+  DesktopApp& app_;
+  WebKitCookieManager* manager_;
+  std::mutex mutex_;
+  std::uint64_t next_id_ = 0;
+  std::map<std::uint64_t, std::shared_ptr<Answer>> waiting_;
+};
+
+// The one network session of every webview: its data (cookies included) under the data folder, its cache
+// under the cache folder, and the app scheme that serves the embedded pages. Main thread only.
+class WebSession {
+ public:
+  static Result<std::unique_ptr<WebSession>> create(DesktopApp& app);
+  ~WebSession();
+
+  WebKitWebContext* web_context() const { return context_; }
+  SessionCookies& cookies() { return *cookies_; }
+  // A content manager for one webview, with the global scripts for the local pages. The caller owns it.
+  WebKitUserContentManager* new_content_manager() const;
+  void abandon_requests() { cookies_->abandon_requests(); }
+
+ private:
+  WebSession(DesktopApp& app, WebKitWebContext* context);
+  static void serve(WebKitURISchemeRequest* request, gpointer self);
+
+  DesktopApp& app_;
+  WebKitWebContext* context_;
+  std::unique_ptr<SessionCookies> cookies_;
+};
+
+}  // namespace varno::shell::gtk

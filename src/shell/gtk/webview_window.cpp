@@ -1,0 +1,470 @@
+#include "shell/gtk/webview_window.h"
+
+#include <cmath>
+#include <cstdio>
+
+#include "shell/app_origin.h"
+#include "shell/internal/messages.h"
+#include "shell/internal/zoom_keys.h"
+
+namespace varno::shell::gtk {
+namespace {
+
+using nlohmann::json;
+
+constexpr const char* kBridgeHandler = "varnoBridge";
+
+std::string css_color(const Rgba& color) {
+  char text[48];
+  std::snprintf(text, sizeof text, "rgba(%u,%u,%u,%.3f)", color.red, color.green, color.blue, color.alpha / 255.0);
+  return text;
+}
+
+GdkRGBA gdk_color(const Rgba& color) {
+  return GdkRGBA{color.red / 255.0, color.green / 255.0, color.blue / 255.0, color.alpha / 255.0};
+}
+
+std::string content_url(const WindowContent& content) {
+  if (const auto* page = std::get_if<AppPage>(&content)) return app_page_url(page->path);
+  return std::get<ExternalUrl>(content).url;
+}
+
+// The key as typed without Shift or Caps Lock, so Ctrl+Shift+0 still reads "0".
+KeyPress key_press(const GdkEventKey* event) {
+  guint keyval = event->keyval;
+  GdkKeymap* keymap = gdk_keymap_get_for_display(gdk_window_get_display(event->window));
+  guint base = 0;
+  const auto state = static_cast<GdkModifierType>(event->state & ~(GDK_SHIFT_MASK | GDK_LOCK_MASK));
+  if (gdk_keymap_translate_keyboard_state(keymap, event->hardware_keycode, state, event->group, &base, nullptr,
+                                          nullptr, nullptr))
+    keyval = base;
+  const char* name = gdk_keyval_name(keyval);
+  return KeyPress{.key = name ? name : "",
+                  .control = (event->state & GDK_CONTROL_MASK) != 0,
+                  .shift = (event->state & GDK_SHIFT_MASK) != 0,
+                  .alt = (event->state & GDK_MOD1_MASK) != 0};
+}
+
+// The page's end of a reply channel. WebKit objects are released on the main thread.
+struct PageEnd {
+  WebKitScriptMessageReply* reply;
+  JSCContext* context;
+  ~PageEnd() {
+    webkit_script_message_reply_unref(reply);
+    g_object_unref(context);
+  }
+};
+
+// The bridge script expects {"ok": value} or {"error": text}.
+Reply page_reply(DesktopApp& app, WebKitScriptMessageReply* reply, JSCContext* context) {
+  auto end = std::make_shared<PageEnd>(webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(context)));
+  return Reply([&app, end](Result<json> answer) {
+    const json wrapped = answer ? json{{"ok", *answer}} : json{{"error", answer.error()}};
+    std::string text = wrapped.dump(-1, ' ', false, json::error_handler_t::replace);
+    auto deliver = [end, text = std::move(text)] {
+      JSCValue* value = jsc_value_new_from_json(end->context, text.c_str());
+      webkit_script_message_reply_return_value(end->reply, value);
+      g_object_unref(value);
+    };
+    if (app.on_main_thread())
+      deliver();
+    else
+      app.post(std::move(deliver));
+  });
+}
+
+json size_json(int width, int height) { return json{{"width", width}, {"height", height}}; }
+json position_json(int x, int y) { return json{{"x", x}, {"y", y}}; }
+
+}  // namespace
+
+std::shared_ptr<WebviewWindow> WebviewWindow::create(DesktopApp& app, WindowAttributes attributes,
+                                                     WebSession& session) {
+  auto window = std::make_shared<WebviewWindow>(app, std::move(attributes), session.cookies());
+  window->build(session);
+  return window;
+}
+
+WebviewWindow::WebviewWindow(DesktopApp& app, WindowAttributes attributes, SessionCookies& cookies)
+    : app_(app), attributes_(std::move(attributes)), cookies_(cookies) {}
+
+WebviewWindow::~WebviewWindow() = default;
+
+void WebviewWindow::build(WebSession& session) {
+  static int windows_built = 0;
+  widget_name_ = "varno-window-" + std::to_string(++windows_built);
+
+  window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_widget_set_name(window_, widget_name_.c_str());
+  gtk_window_set_title(GTK_WINDOW(window_), attributes_.title.c_str());
+  header_ = gtk_header_bar_new();
+  gtk_header_bar_set_title(GTK_HEADER_BAR(header_), attributes_.title.c_str());
+  gtk_header_bar_set_show_close_button(GTK_HEADER_BAR(header_), TRUE);
+  gtk_window_set_titlebar(GTK_WINDOW(window_), header_);
+  gtk_widget_show(header_);
+
+  content_ = session.new_content_manager();
+  webkit_user_content_manager_register_script_message_handler_with_reply(content_, kBridgeHandler, nullptr);
+  g_signal_connect(content_, "script-message-with-reply-received::varnoBridge", G_CALLBACK(on_bridge_message), this);
+  webview_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", session.web_context(),
+                                          "user-content-manager", content_, nullptr));
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(webview_));
+  gtk_widget_show(GTK_WIDGET(webview_));
+
+  if (attributes_.dark_theme)
+    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
+  if (attributes_.background) {
+    const GdkRGBA color = gdk_color(*attributes_.background);
+    webkit_web_view_set_background_color(webview_, &color);
+  }
+  set_frame_css("");
+
+  // Both sizes are the webview's: GTK adds the title bar and the frame to a window's default size.
+  if (attributes_.min_inner_size)
+    gtk_widget_set_size_request(GTK_WIDGET(webview_), attributes_.min_inner_size->width,
+                                attributes_.min_inner_size->height);
+  gtk_window_set_default_size(GTK_WINDOW(window_), attributes_.inner_size.width, attributes_.inner_size.height);
+  if (attributes_.placement == Placement::centred) gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_CENTER);
+
+  g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
+  g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
+  g_signal_connect(window_, "key-press-event", G_CALLBACK(on_key), this);
+  g_signal_connect(webview_, "scroll-event", G_CALLBACK(on_scroll), this);
+  g_signal_connect(webview_, "notify::zoom-level", G_CALLBACK(on_zoom_level), this);
+  g_signal_connect(webview_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  g_signal_connect(webview_, "create", G_CALLBACK(on_create), this);
+
+  webkit_web_view_load_uri(webview_, content_url(attributes_.content).c_str());
+  if (attributes_.visible) gtk_widget_show(window_);
+}
+
+void WebviewWindow::set_frame_css(const std::string& frame) {
+  std::string css;
+  if (attributes_.background)
+    css += "#" + widget_name_ + " { background-color: " + css_color(*attributes_.background) + "; }\n";
+  css += frame;
+  if (!css_) {
+    css_ = gtk_css_provider_new();
+    gtk_style_context_add_provider_for_screen(gtk_widget_get_screen(window_), GTK_STYLE_PROVIDER(css_),
+                                              GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  }
+  gtk_css_provider_load_from_data(css_, css.c_str(), -1, nullptr);
+}
+
+void WebviewWindow::style_frame(const FrameColors& colors) {
+  (void)request([colors](WebviewWindow& self) {
+    const std::string window = "#" + self.widget_name_;
+    const std::string caption = css_color(colors.caption);
+    const std::string text = css_color(colors.caption_text);
+    const std::string border = css_color(colors.border);
+    self.set_frame_css(window + " headerbar, " + window + " .titlebar { background: " + caption + "; color: " + text +
+                       "; border-color: " + border + "; box-shadow: none; }\n" + window + " headerbar .title, " +
+                       window + " headerbar button { color: " + text + "; }\n" + window +
+                       " decoration { border: 1px solid " + border + "; }\n");
+  });
+}
+
+Result<void> WebviewWindow::request(std::function<void(WebviewWindow&)> change) {
+  if (gone_) return Error{window_gone_error(label())};
+  if (app_.on_main_thread()) {
+    change(*this);
+    return {};
+  }
+  auto self = shared_from_this();
+  if (!app_.post([self, change = std::move(change)] {
+        if (!self->gone_) change(*self);
+      }))
+    return Error{std::string(kLoopGone)};
+  return {};
+}
+
+template <class Read>
+auto WebviewWindow::read(Read&& body) {
+  using Value = std::invoke_result_t<Read&>;
+  return app_.call([&]() -> Result<Value> {
+    if (gone_) return Error{window_gone_error(label())};
+    if constexpr (std::is_void_v<Value>) {
+      body();
+      return {};
+    } else {
+      return body();
+    }
+  });
+}
+
+Result<void> WebviewWindow::show() {
+  return request([](WebviewWindow& self) { gtk_widget_show(self.window_); });
+}
+
+Result<void> WebviewWindow::hide() {
+  return request([](WebviewWindow& self) { gtk_widget_hide(self.window_); });
+}
+
+Result<void> WebviewWindow::unminimize() {
+  return request([](WebviewWindow& self) { gtk_window_deiconify(GTK_WINDOW(self.window_)); });
+}
+
+Result<void> WebviewWindow::focus() {
+  return request([](WebviewWindow& self) { gtk_window_present(GTK_WINDOW(self.window_)); });
+}
+
+Result<bool> WebviewWindow::is_visible() {
+  return read([&] { return static_cast<bool>(gtk_widget_get_visible(window_)); });
+}
+
+Result<void> WebviewWindow::destroy() {
+  return request([](WebviewWindow& self) { self.destroy_now(); });
+}
+
+void WebviewWindow::destroy_now() {
+  if (!gone_) gtk_widget_destroy(window_);
+}
+
+Result<void> WebviewWindow::reload() {
+  return request([](WebviewWindow& self) { webkit_web_view_reload(self.webview_); });
+}
+
+Result<void> WebviewWindow::navigate(const std::string& url) {
+  return request([url](WebviewWindow& self) { webkit_web_view_load_uri(self.webview_, url.c_str()); });
+}
+
+Result<std::string> WebviewWindow::url() {
+  return read([&] {
+    const char* uri = webkit_web_view_get_uri(webview_);
+    return std::string(uri ? uri : "");
+  });
+}
+
+Result<double> WebviewWindow::zoom() {
+  return read([&] { return webkit_web_view_get_zoom_level(webview_); });
+}
+
+Result<void> WebviewWindow::set_zoom(double zoom) {
+  return request([zoom](WebviewWindow& self) { webkit_web_view_set_zoom_level(self.webview_, zoom); });
+}
+
+Result<void> WebviewWindow::on_zoom_changed(ZoomHandler handler) {
+  return read([&] { zoom_handler_ = std::move(handler); });
+}
+
+Result<void> WebviewWindow::on_key_press(KeyHandler handler) {
+  return read([&] { key_handler_ = std::move(handler); });
+}
+
+Result<void> WebviewWindow::on_close_request(CloseHandler handler) {
+  return read([&] { close_handler_ = std::move(handler); });
+}
+
+void WebviewWindow::step_zoom_level(bool in) {
+  const double current = webkit_web_view_get_zoom_level(webview_);
+  webkit_web_view_set_zoom_level(webview_, step_zoom(current, in ? ZoomStep::in : ZoomStep::out));
+}
+
+// --- Signals
+
+gboolean WebviewWindow::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* self = static_cast<WebviewWindow*>(data);
+  return guarded(self->app_, FALSE, [&]() -> gboolean {
+    if (!self->close_handler_) return FALSE;
+    CloseHandler handler = self->close_handler_;  // it may replace itself
+    return handler() ? FALSE : TRUE;
+  });
+}
+
+void WebviewWindow::on_destroy(GtkWidget*, gpointer data) {
+  auto* self = static_cast<WebviewWindow*>(data);
+  const auto keep = self->shared_from_this();
+  self->gone_ = true;
+  g_signal_handlers_disconnect_by_data(self->window_, self);
+  g_signal_handlers_disconnect_by_data(self->webview_, self);
+  g_signal_handlers_disconnect_by_data(self->content_, self);
+  g_object_unref(self->content_);
+  gtk_style_context_remove_provider_for_screen(gtk_widget_get_screen(self->window_), GTK_STYLE_PROVIDER(self->css_));
+  g_object_unref(self->css_);
+  self->zoom_handler_ = nullptr;
+  self->key_handler_ = nullptr;
+  self->close_handler_ = nullptr;
+  self->app_.forget_window(self->label());
+}
+
+gboolean WebviewWindow::on_key(GtkWidget*, GdkEventKey* event, gpointer data) {
+  auto* self = static_cast<WebviewWindow*>(data);
+  return guarded(self->app_, FALSE, [&]() -> gboolean {
+    const KeyPress key = key_press(event);
+    if (self->key_handler_) {
+      KeyHandler handler = self->key_handler_;
+      if (handler(key)) return TRUE;
+    }
+    if (!self->attributes_.zoom_keys) return FALSE;
+    const auto step = zoom_key(key);
+    if (!step) return FALSE;
+    self->step_zoom_level(*step == ZoomStep::in);
+    return TRUE;
+  });
+}
+
+gboolean WebviewWindow::on_scroll(GtkWidget*, GdkEventScroll* event, gpointer data) {
+  auto* self = static_cast<WebviewWindow*>(data);
+  if (!self->attributes_.zoom_keys || !(event->state & GDK_CONTROL_MASK)) return FALSE;
+  switch (event->direction) {
+    case GDK_SCROLL_UP: self->step_zoom_level(true); break;
+    case GDK_SCROLL_DOWN: self->step_zoom_level(false); break;
+    case GDK_SCROLL_SMOOTH:
+      self->scroll_delta_ += event->delta_y;
+      for (; self->scroll_delta_ <= -1; self->scroll_delta_ += 1) self->step_zoom_level(true);
+      for (; self->scroll_delta_ >= 1; self->scroll_delta_ -= 1) self->step_zoom_level(false);
+      break;
+    default: break;
+  }
+  return TRUE;
+}
+
+void WebviewWindow::on_zoom_level(GObject*, GParamSpec*, gpointer data) {
+  auto* self = static_cast<WebviewWindow*>(data);
+  if (!self->zoom_handler_) return;
+  guarded(self->app_, 0, [&] {
+    ZoomHandler handler = self->zoom_handler_;
+    handler(webkit_web_view_get_zoom_level(self->webview_));
+    return 0;
+  });
+}
+
+gboolean WebviewWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                         WebKitPolicyDecisionType type, gpointer data) {
+  auto* self = static_cast<WebviewWindow*>(data);
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+    return FALSE;
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const std::string url = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  return guarded(self->app_, FALSE, [&]() -> gboolean {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+      if (self->attributes_.new_window_rule) self->attributes_.new_window_rule(url);
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    // Every frame starts with an empty document; it leaves nothing, so it is never asked about.
+    if (url == "about:blank" || url == "about:srcdoc") return FALSE;
+    if (self->attributes_.navigation_rule && !self->attributes_.navigation_rule(url)) {
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    return FALSE;
+  });
+}
+
+GtkWidget* WebviewWindow::on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+gboolean WebviewWindow::on_bridge_message(WebKitUserContentManager*, JSCValue* message,
+                                          WebKitScriptMessageReply* reply, gpointer data) {
+  auto* self = static_cast<WebviewWindow*>(data);
+  return guarded(self->app_, TRUE, [&]() -> gboolean {
+    char* text = jsc_value_to_json(message, 0);
+    json parsed = text ? json::parse(text, nullptr, false) : json();
+    g_free(text);
+    const char* uri = webkit_web_view_get_uri(self->webview_);
+    self->app_.bridge().dispatch(BridgeCall{.message = std::move(parsed),
+                                            .page_url = uri ? uri : "",
+                                            .window = self->shared_from_this(),
+                                            .reply = page_reply(self->app_, reply, jsc_value_get_context(message))});
+    return TRUE;
+  });
+}
+
+// --- Built-in queries
+
+std::optional<Result<json>> WebviewWindow::query(std::string_view command) const {
+  GtkWindow* window = GTK_WINDOW(window_);
+  GtkWidget* webview = GTK_WIDGET(webview_);
+  GdkWindow* surface = gtk_widget_get_window(window_);
+  const GdkWindowState state = surface ? gdk_window_get_state(surface) : GdkWindowState{};
+  auto on_screen = [&]() -> std::optional<Error> {
+    if (!surface) return Error{"The window " + label() + " has not been shown yet"};
+    return std::nullopt;
+  };
+  auto inner_origin = [&] {
+    int x = 0, y = 0, root_x = 0, root_y = 0;
+    gtk_widget_translate_coordinates(webview, window_, 0, 0, &x, &y);
+    gdk_window_get_origin(surface, &root_x, &root_y);
+    return position_json(root_x + x, root_y + y);
+  };
+
+  if (command == "builtin:window|title") return json(gtk_window_get_title(window) ? gtk_window_get_title(window) : "");
+  if (command == "builtin:window|inner-size" || command == "builtin:webview|size")
+    return json(size_json(gtk_widget_get_allocated_width(webview), gtk_widget_get_allocated_height(webview)));
+  if (command == "builtin:window|outer-size") {
+    if (auto error = on_screen()) return Result<json>(*error);
+    GdkRectangle frame;
+    gdk_window_get_frame_extents(surface, &frame);
+    return json(size_json(frame.width, frame.height));
+  }
+  if (command == "builtin:window|outer-position") {
+    if (auto error = on_screen()) return Result<json>(*error);
+    GdkRectangle frame;
+    gdk_window_get_frame_extents(surface, &frame);
+    return json(position_json(frame.x, frame.y));
+  }
+  if (command == "builtin:window|inner-position") {
+    if (auto error = on_screen()) return Result<json>(*error);
+    return json(inner_origin());
+  }
+  if (command == "builtin:webview|position") {
+    int x = 0, y = 0;
+    gtk_widget_translate_coordinates(webview, window_, 0, 0, &x, &y);
+    return json(position_json(x, y));
+  }
+  if (command == "builtin:window|scale-factor") return json(gtk_widget_get_scale_factor(window_));
+  if (command == "builtin:window|is-fullscreen") return json((state & GDK_WINDOW_STATE_FULLSCREEN) != 0);
+  if (command == "builtin:window|is-minimized") return json((state & GDK_WINDOW_STATE_ICONIFIED) != 0);
+  if (command == "builtin:window|is-maximized") return json(static_cast<bool>(gtk_window_is_maximized(window)));
+  if (command == "builtin:window|is-focused") return json(static_cast<bool>(gtk_window_is_active(window)));
+  if (command == "builtin:window|is-decorated") return json(static_cast<bool>(gtk_window_get_decorated(window)));
+  if (command == "builtin:window|is-resizable" || command == "builtin:window|is-maximizable")
+    return json(static_cast<bool>(gtk_window_get_resizable(window)));
+  if (command == "builtin:window|is-minimizable") return json(true);
+  if (command == "builtin:window|is-closable") return json(static_cast<bool>(gtk_window_get_deletable(window)));
+  if (command == "builtin:window|is-visible") return json(static_cast<bool>(gtk_widget_get_visible(window_)));
+  if (command == "builtin:window|is-enabled") return json(static_cast<bool>(gtk_widget_get_sensitive(window_)));
+  if (command == "builtin:window|is-always-on-top") return json((state & GDK_WINDOW_STATE_ABOVE) != 0);
+  if (command == "builtin:window|theme") {
+    gboolean dark = FALSE;
+    g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, nullptr);
+    return json(dark ? "dark" : "light");
+  }
+  return std::nullopt;
+}
+
+namespace {
+
+class WindowQueries final : public PlatformCommands {
+ public:
+  explicit WindowQueries(DesktopApp& app) : app_(app) {}
+
+  std::optional<Result<json>> run(const CommandRequest& request) override {
+    const std::string& key = request.command;
+    if (key == "builtin:window|list" || key == "builtin:webview|list") return json(app_.window_labels());
+    if (key == "builtin:app|shell-version") {
+      return json("WebKitGTK " + std::to_string(webkit_get_major_version()) + "." +
+                  std::to_string(webkit_get_minor_version()) + "." + std::to_string(webkit_get_micro_version()));
+    }
+    if (!key.starts_with("builtin:window|") && !key.starts_with("builtin:webview|")) return std::nullopt;
+    std::string label = request.window->label();
+    if (request.args.is_object() && request.args.contains("label")) {
+      auto named = string_argument(request, "label");
+      if (!named) return Result<json>(Error{named.error()});
+      label = *named;
+    }
+    auto target = app_.find(label);
+    if (!target) return Result<json>(Error{"No window is labelled " + label});
+    return target->query(key);
+  }
+
+ private:
+  DesktopApp& app_;
+};
+
+}  // namespace
+
+std::unique_ptr<PlatformCommands> make_window_queries(DesktopApp& app) { return std::make_unique<WindowQueries>(app); }
+
+}  // namespace varno::shell::gtk

@@ -1,0 +1,86 @@
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <memory>
+
+#include "shell/gtk/desktop_app.h"
+#include "shell/gtk/web_session.h"
+#include "shell/window.h"
+
+namespace varno::shell::gtk {
+
+// A GTK window with a client-side title bar hosting one webview.
+class WebviewWindow final : public Window, public std::enable_shared_from_this<WebviewWindow> {
+ public:
+  // Main thread.
+  static std::shared_ptr<WebviewWindow> create(DesktopApp& app, WindowAttributes attributes, WebSession& session);
+  WebviewWindow(DesktopApp& app, WindowAttributes attributes, SessionCookies& cookies);
+  ~WebviewWindow() override;
+
+  const std::string& label() const override { return attributes_.label; }
+  Result<void> show() override;
+  Result<void> hide() override;
+  Result<void> unminimize() override;
+  Result<void> focus() override;
+  Result<bool> is_visible() override;
+  Result<void> destroy() override;
+  Result<void> reload() override;
+  Result<void> navigate(const std::string& url) override;
+  Result<std::string> url() override;
+  Result<double> zoom() override;
+  Result<void> set_zoom(double zoom) override;
+  Result<void> on_zoom_changed(ZoomHandler handler) override;
+  Result<void> on_key_press(KeyHandler handler) override;
+  Result<void> on_close_request(CloseHandler handler) override;
+  void style_frame(const FrameColors& colors) override;
+  CookieStore& cookies() override { return cookies_; }
+
+  // --- Main thread.
+  // A built-in window or webview query about this window; nothing when the command is not one.
+  std::optional<Result<nlohmann::json>> query(std::string_view command) const;
+  void destroy_now();
+
+ private:
+  void build(WebSession& session);
+  // Posts `change` for the main thread unless the window is gone.
+  Result<void> request(std::function<void(WebviewWindow&)> change);
+  // Runs `body` on the main thread and waits for it, unless the window is gone.
+  template <class Read>
+  auto read(Read&& body);
+
+  void set_frame_css(const std::string& css);
+  void step_zoom_level(bool in);
+
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
+  static void on_destroy(GtkWidget*, gpointer self);
+  static gboolean on_key(GtkWidget*, GdkEventKey* event, gpointer self);
+  static gboolean on_scroll(GtkWidget*, GdkEventScroll* event, gpointer self);
+  static void on_zoom_level(GObject*, GParamSpec*, gpointer self);
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer self);
+  static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer self);
+  static gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                                    gpointer self);
+
+  DesktopApp& app_;
+  WindowAttributes attributes_;
+  SessionCookies& cookies_;
+  std::atomic<bool> gone_ = false;
+
+  // Main thread only.
+  GtkWidget* window_ = nullptr;
+  GtkWidget* header_ = nullptr;
+  WebKitWebView* webview_ = nullptr;
+  WebKitUserContentManager* content_ = nullptr;
+  GtkCssProvider* css_ = nullptr;
+  std::string widget_name_;
+  ZoomHandler zoom_handler_;
+  KeyHandler key_handler_;
+  CloseHandler close_handler_;
+  double scroll_delta_ = 0;
+};
+
+}  // namespace varno::shell::gtk

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <string_view>
+
+#include "shell/result.h"
+
+namespace varno::shell {
+
+// The settings URI that opens the desktop's notification settings.
+inline constexpr std::string_view kNotificationSettingsUri = "ms-settings:notifications";
+
+// Hands links to the desktop.
+class LinkOpener {
+ public:
+  virtual ~LinkOpener() = default;
+
+  // Opens `uri` with the system's default handler for its scheme (http, https, mailto, ...).
+  // kNotificationSettingsUri opens the desktop's notification settings instead, and fails where the
+  // desktop has no settings program for them.
+  virtual Result<void> open(std::string_view uri) = 0;
+};
+
+}  // namespace varno::shell

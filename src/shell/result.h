@@ -1,0 +1,10 @@
+#pragma once
+
+#include "common/result.h"
+
+namespace varno::shell {
+
+using varno::Error;
+using varno::Result;
+
+}  // namespace varno::shell

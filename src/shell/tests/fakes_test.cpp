@@ -1,0 +1,146 @@
+// The shared fakes carry logic that every module's tests lean on; these keep it honest.
+
+#include <gtest/gtest.h>
+
+#include "shell/app_origin.h"
+#include "shell/fakes/fake_application.h"
+
+namespace varno::shell::fakes {
+namespace {
+
+using std::chrono::hours;
+using Clock = std::chrono::system_clock;
+
+std::vector<std::string> pairs(const Result<std::vector<Cookie>>& cookies) {
+  std::vector<std::string> out;
+  for (const Cookie& cookie : cookies.value()) out.push_back(cookie.name + "=" + cookie.value);
+  return out;
+}
+
+TEST(FakeCookieStore, SendsWhatABrowserWouldSend) {
+  FakeCookieStore store;
+  ASSERT_TRUE(store.set_cookie({.name = "root", .value = "1", .domain = ".Varno.Example"}).ok());
+  ASSERT_TRUE(store.set_cookie({.name = "api", .value = "2", .domain = "varno.example", .path = "/api"}).ok());
+  ASSERT_TRUE(store.set_cookie({.name = "secure", .value = "3", .domain = "varno.example", .secure = true}).ok());
+  ASSERT_TRUE(store.set_cookie({.name = "other", .value = "4", .domain = "elsewhere.example"}).ok());
+  ASSERT_TRUE(store.set_cookie({.name = "ip", .value = "5", .domain = "127.0.0.1"}).ok());
+
+  EXPECT_EQ(pairs(store.cookies_for("https://varno.example/api/v1/stream")),
+            (std::vector<std::string>{"api=2", "root=1", "secure=3"}));
+  EXPECT_EQ(pairs(store.cookies_for("http://app.varno.example/apiary")), (std::vector<std::string>{"root=1"}));
+  EXPECT_EQ(pairs(store.cookies_for("https://notvarno.example/")), (std::vector<std::string>{}));
+  EXPECT_EQ(pairs(store.cookies_for("http://127.0.0.1:8080/x")), (std::vector<std::string>{"ip=5"}));
+  EXPECT_EQ(pairs(store.cookies_for("http://1.127.0.0.1/")), (std::vector<std::string>{}));
+}
+
+TEST(FakeCookieStore, ReplacesByNameDomainAndPathAndDeletesWithExpiry) {
+  FakeCookieStore store;
+  ASSERT_TRUE(store.set_cookie({.name = "s", .value = "old", .domain = "varno.example", .path = "/"}).ok());
+  ASSERT_TRUE(store.set_cookie({.name = "s", .value = "deep", .domain = "varno.example", .path = "/api"}).ok());
+  ASSERT_TRUE(store.set_cookie({.name = "s", .value = "new", .domain = ".varno.example"}).ok());
+  EXPECT_EQ(pairs(store.cookies_for("https://varno.example/api")), (std::vector<std::string>{"s=deep", "s=new"}));
+
+  ASSERT_TRUE(store.set_cookie({.name = "s", .value = "", .max_age = 0, .domain = "varno.example"}).ok());
+  ASSERT_TRUE(
+      store.set_cookie({.name = "s", .value = "", .expires = Clock::now() - hours(1), .domain = "varno.example",
+                        .path = "/api"})
+          .ok());
+  EXPECT_EQ(pairs(store.cookies_for("https://varno.example/api")), (std::vector<std::string>{}));
+
+  ASSERT_TRUE(store.set_cookie({.name = "kept", .value = "1", .max_age = 3600, .domain = "varno.example"}).ok());
+  EXPECT_EQ(pairs(store.cookies_for("https://varno.example/")), (std::vector<std::string>{"kept=1"}));
+  EXPECT_EQ(store.set_calls().size(), 6u);
+}
+
+TEST(FakeCookieStore, RefusesACookieWithoutDomainAndFailsOnRequest) {
+  FakeCookieStore store;
+  EXPECT_FALSE(store.set_cookie({.name = "s", .value = "v"}).ok());
+  store.fail_reads_with("no store");
+  EXPECT_EQ(store.cookies_for("https://varno.example/").error(), "no store");
+  store.fail_writes_with("queue closed");
+  EXPECT_EQ(store.set_cookie({.name = "s", .value = "v", .domain = "varno.example"}).error(), "queue closed");
+  store.succeed();
+  EXPECT_TRUE(store.cookies_for("https://varno.example/").ok());
+  EXPECT_TRUE(store.all().empty());
+}
+
+TEST(FakeApplication, WindowsAreUniqueByLabelAndForgottenWhenDestroyed) {
+  FakeApplication app;
+  auto built = app.build_window({.label = "settings", .content = AppPage{"settings.html"}});
+  ASSERT_TRUE(built.ok());
+  EXPECT_EQ(app.build_window({.label = "settings"}).error(), "A window labelled settings already exists");
+  EXPECT_EQ(*(*built)->url(), app_page_url("settings.html"));
+
+  auto window = app.fake_window("settings");
+  EXPECT_TRUE(window->user_closes());  // no close handler: the window goes
+  EXPECT_EQ(app.window("settings"), nullptr);
+  EXPECT_EQ((*built)->show().error(), "The window settings no longer exists");
+  EXPECT_TRUE(app.build_window({.label = "settings"}).ok());
+  EXPECT_EQ(app.builds().size(), 2u);
+
+  app.fail_builds("no display");
+  EXPECT_EQ(app.build_window({.label = "onboarding"}).error(), "no display");
+}
+
+TEST(FakeApplication, ExitEndsTheLoop) {
+  FakeApplication app;
+  int ran = 0;
+  EXPECT_TRUE(app.post([&] { ++ran; }));
+  app.exit(0);
+  EXPECT_FALSE(app.post([&] { ++ran; }));
+  EXPECT_EQ(app.call([] { return 1; }).error(), kLoopGone);
+  EXPECT_EQ(ran, 1);
+  EXPECT_EQ(app.exit_code(), 0);
+}
+
+TEST(FakeWindow, CloseHandlerKeysAndZoomActLikeTheDesktopWindow) {
+  FakeApplication app;
+  auto window = app.add_window({.label = "main", .zoom_keys = true});
+  std::vector<double> zooms;
+  ASSERT_TRUE(window->on_zoom_changed([&](double zoom) { zooms.push_back(zoom); }).ok());
+  ASSERT_TRUE(window->on_key_press([&](const KeyPress& key) {
+    if (!(key.control && key.key == "0")) return false;
+    (void)window->set_zoom(1.0);
+    return true;
+  }).ok());
+  ASSERT_TRUE(window->on_close_request([&] {
+    (void)window->hide();
+    return false;
+  }).ok());
+
+  EXPECT_TRUE(window->user_presses({.key = "plus", .control = true}));
+  EXPECT_TRUE(window->user_presses({.key = "0", .control = true}));
+  EXPECT_TRUE(window->user_presses({.key = "0", .control = true}));  // already 1.0: no change event
+  EXPECT_FALSE(window->user_presses({.key = "0"}));
+  EXPECT_EQ(zooms, (std::vector<double>{1.1, 1.0}));
+
+  ASSERT_TRUE(window->show().ok());
+  EXPECT_FALSE(window->user_closes());
+  EXPECT_FALSE(window->visible());
+  EXPECT_EQ(app.window("main"), window);
+  EXPECT_EQ(window->log(), (std::vector<std::string>{"set_zoom 1", "set_zoom 1", "show", "hide"}));
+}
+
+TEST(FakeWindow, NavigationAndNewWindowRulesDecide) {
+  FakeApplication app;
+  std::vector<std::string> asked_for_window;
+  auto window = app.add_window({.label = "main",
+                                .content = ExternalUrl{"https://varno.example/sign-in"},
+                                .navigation_rule = [](const std::string& url) { return url.starts_with("https://varno.example/"); },
+                                .new_window_rule = [&](const std::string& url) { asked_for_window.push_back(url); }});
+  EXPECT_FALSE(window->user_navigates("https://elsewhere.example/"));
+  EXPECT_EQ(*window->url(), "https://varno.example/sign-in");
+  EXPECT_TRUE(window->user_navigates("https://varno.example/portal"));
+  ASSERT_TRUE(window->navigate("https://elsewhere.example/").ok());
+  EXPECT_EQ(*window->url(), "https://varno.example/portal");
+  window->page_requests_window("https://varno.example/new");
+  EXPECT_EQ(asked_for_window, (std::vector<std::string>{"https://varno.example/new"}));
+
+  window->fail(WindowOp::url, "Cannot read the address");
+  EXPECT_EQ(window->url().error(), "Cannot read the address");
+  window->heal(WindowOp::url);
+  EXPECT_TRUE(window->url().ok());
+}
+
+}  // namespace
+}  // namespace varno::shell::fakes

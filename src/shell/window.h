@@ -1,0 +1,134 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "shell/cookies.h"
+#include "shell/result.h"
+
+namespace varno::shell {
+
+// Logical pixels.
+struct Size {
+  int width = 0;
+  int height = 0;
+
+  friend bool operator==(const Size&, const Size&) = default;
+};
+
+struct Rgba {
+  std::uint8_t red = 0;
+  std::uint8_t green = 0;
+  std::uint8_t blue = 0;
+  std::uint8_t alpha = 0xFF;
+
+  friend bool operator==(const Rgba&, const Rgba&) = default;
+};
+
+// A page of the embedded assets, served through the app scheme ("index.html").
+struct AppPage {
+  std::string path;
+
+  friend bool operator==(const AppPage&, const AppPage&) = default;
+};
+
+// Any other address.
+struct ExternalUrl {
+  std::string url;
+
+  friend bool operator==(const ExternalUrl&, const ExternalUrl&) = default;
+};
+
+using WindowContent = std::variant<AppPage, ExternalUrl>;
+
+enum class Placement { system_default, centred };
+
+// Asked on the main thread before every navigation of the window's webview, the first load included: true
+// lets it go on. WebKitGTK does not tell a frame's navigation from the page's, so the loads of the page's
+// frames are asked about too, except the empty documents every frame starts with (about:blank,
+// about:srcdoc), which are always allowed.
+using NavigationRule = std::function<bool(const std::string& url)>;
+
+// Told on the main thread when a page asks for a new window. The request is always denied: the layer never
+// opens a window for a page.
+using NewWindowRule = std::function<void(const std::string& url)>;
+
+struct WindowAttributes {
+  std::string label;  // unique among the open windows
+  std::string title;
+  WindowContent content;
+  Size inner_size{800, 600};
+  std::optional<Size> min_inner_size;
+  Placement placement = Placement::system_default;
+  bool visible = false;  // shown at once, or built hidden until show()
+  bool dark_theme = false;
+  std::optional<Rgba> background;  // of the window and its webview
+  bool zoom_keys = true;           // Ctrl + plus, Ctrl + minus and Ctrl + wheel change the zoom level
+  NavigationRule navigation_rule;  // empty: every navigation is allowed
+  NewWindowRule new_window_rule;   // empty: requests are denied silently
+};
+
+// Colours of the client-side title bar.
+struct FrameColors {
+  Rgba caption;
+  Rgba caption_text;
+  Rgba border;
+};
+
+// A key press on a window, before its page sees it.
+struct KeyPress {
+  std::string key;  // the X key symbol name: "0", "KP_0", "plus", "a", "F5", ...
+  bool control = false;
+  bool shift = false;
+  bool alt = false;
+};
+
+// Returns true when it handled the key, which then does not reach the page.
+using KeyHandler = std::function<bool(const KeyPress& key)>;
+
+// Called on the main thread when the user asks to close the window: true lets it close (the window is
+// destroyed), false keeps it.
+using CloseHandler = std::function<bool()>;
+
+using ZoomHandler = std::function<void(double zoom)>;
+
+// A window hosting one webview. Every operation may be called from any thread: it runs on the main thread,
+// at once when called there. show, hide, unminimize, focus, reload and navigate are requests: their result
+// only tells whether the request could be posted. Once the window is destroyed every operation fails.
+class Window {
+ public:
+  virtual ~Window() = default;
+
+  virtual const std::string& label() const = 0;
+
+  virtual Result<void> show() = 0;
+  virtual Result<void> hide() = 0;
+  virtual Result<void> unminimize() = 0;
+  virtual Result<void> focus() = 0;
+  virtual Result<bool> is_visible() = 0;
+  virtual Result<void> destroy() = 0;
+
+  virtual Result<void> reload() = 0;
+  virtual Result<void> navigate(const std::string& url) = 0;
+  // The webview's current address.
+  virtual Result<std::string> url() = 0;
+
+  // 1.0 is 100 %.
+  virtual Result<double> zoom() = 0;
+  virtual Result<void> set_zoom(double zoom) = 0;
+
+  // One handler of each kind; a later one replaces the earlier. They run on the main thread.
+  virtual Result<void> on_zoom_changed(ZoomHandler handler) = 0;
+  virtual Result<void> on_key_press(KeyHandler handler) = 0;
+  virtual Result<void> on_close_request(CloseHandler handler) = 0;
+
+  // Colours the client-side title bar; never fails (a window without one keeps its look).
+  virtual void style_frame(const FrameColors& colors) = 0;
+
+  virtual CookieStore& cookies() = 0;
+};
+
+}  // namespace varno::shell
