@@ -1,0 +1,119 @@
+#include "main/run.h"
+
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "context/app_context.h"
+#include "context/context_check.h"
+#include "main/setup.h"
+#include "main/windows.h"
+#include "shell/desktop.h"
+#include "shell/single_instance/single_instance.h"
+
+namespace varno::app {
+namespace {
+
+constexpr std::size_t kContextStackSize = 8 * 1024 * 1024;
+constexpr int kFatalExitCode = 101;
+
+[[noreturn]] void fatal(const std::string& message) {
+  std::fprintf(stderr, "%s\n", message.c_str());
+  std::fflush(stderr);
+  std::exit(kFatalExitCode);
+}
+
+// The context is large; it is built on a thread of its own with an 8 MiB stack while this thread waits.
+struct ContextJob {
+  std::optional<context::AppContext> context;
+};
+
+void* build_context(void* argument) {
+  auto* job = static_cast<ContextJob*>(argument);
+  try {
+    job->context = context::build_app_context(context::AssetProvider(context::compiled_page_assets()));
+  } catch (const context::ContextCheckFailure& failure) {
+    std::fprintf(stderr, "thread 'context' failed at %s:%u:\n%s\n", failure.where().file_name(),
+                 static_cast<unsigned>(failure.where().line()), failure.what());
+  }
+  return nullptr;
+}
+
+std::optional<context::AppContext> build_context_on_its_thread() {
+  ContextJob job;
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setstacksize(&attributes, kContextStackSize);
+  pthread_t thread;
+  const int created = pthread_create(&thread, &attributes, build_context, &job);
+  pthread_attr_destroy(&attributes);
+  if (created != 0) fatal(std::string("unable to create thread with 8MiB stack: ") + std::strerror(created));
+  pthread_setname_np(thread, "context");
+  if (const int joined = pthread_join(thread, nullptr); joined != 0) {
+    fatal(std::string("unable to wait for the context thread: ") + std::strerror(joined));
+  }
+  return std::move(job.context);
+}
+
+// The first component: a second launch hands over to the running instance and ends here with code 0.
+shell::ApplicationBuilder::PluginInit single_instance(std::vector<std::string> arguments) {
+  return [arguments = std::move(arguments)](shell::Application& app) -> shell::Result<void> {
+    const std::span<const std::string> handed(arguments.begin() + (arguments.empty() ? 0 : 1), arguments.end());
+    try {
+      auto guard = shell::SingleInstanceGuard::claim(
+          app.info().identifier, handed,
+          [&app](std::vector<std::string> second_arguments, std::string working_directory) {
+            on_second_instance(app, second_arguments, working_directory);
+          });
+      if (guard.handed_over()) std::exit(0);
+      app.state().manage(std::make_shared<shell::SingleInstanceGuard>(std::move(guard)));
+    } catch (const shell::SingleInstanceError& error) {
+      return shell::Error{error.what()};
+    }
+    return {};
+  };
+}
+
+// The link opener, the updater and the start-at-sign-in registrar are the shell's own and need no setting
+// up yet; they keep their place in the order of components.
+shell::Result<void> no_settings(shell::Application&) { return {}; }
+
+// Page commands arrive with the setup and settings pages; until then none is handled.
+bool invoke_handler(shell::CommandRequest&) { return false; }
+
+}  // namespace
+
+int run(int argc, char** argv, const BuildConfig& build) {
+  std::vector<std::string> arguments(argv, argv + argc);
+
+  shell::ApplicationBuilder builder;
+  builder.plugin(single_instance(arguments))  // single-instance guard
+      .plugin(no_settings)                    // link opener
+      .plugin(no_settings)                    // updater
+      .plugin(no_settings)                    // start-at-sign-in registrar
+      .command_handler(invoke_handler)
+      .setup([inputs = SetupInputs{build.service_origin, build.debug, arguments}](shell::Application& app) {
+        return setup_app(app, inputs);
+      });
+
+  auto context = build_context_on_its_thread();
+  if (!context) {
+    std::fprintf(stderr, "the compiled-in application context failed during its creation\n");
+    std::fflush(stderr);
+    std::_Exit(kFatalExitCode);
+  }
+
+  auto app = builder.build(std::move(*context));
+  if (!app) fatal("Varno could not start: " + app.error());
+  try {
+    return (*app)->run();
+  } catch (const shell::FatalError& failure) {
+    fatal(failure.what());
+  }
+}
+
+}  // namespace varno::app

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <string_view>
+
+namespace varno::app {
+
+// What a build of the program compiles in besides the context.
+struct BuildConfig {
+  std::string_view service_origin;  // VARNO_DESKTOP_URL
+  bool debug = false;               // debug builds also allow an http origin on the loopback host
+};
+
+// The whole life of the process's main thread; returns the exit code.
+int run(int argc, char** argv, const BuildConfig& build);
+
+}  // namespace varno::app

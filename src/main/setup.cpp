@@ -1,0 +1,70 @@
+#include "main/setup.h"
+
+#include <fstream>
+#include <system_error>
+
+#include "context/embedded_images.h"
+#include "main/service_origin.h"
+#include "main/windows.h"
+#include "preferences/start_at_sign_in.h"
+
+namespace varno::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+shell::Error system_error(const std::error_code& error) { return shell::Error{error.message()}; }
+
+// Create or truncate, then write all of `bytes`.
+shell::Result<void> write_file(const fs::path& path, std::span<const std::uint8_t> bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.close();
+  if (!out) return shell::Error{std::error_code(errno, std::generic_category()).message()};
+  return {};
+}
+
+}  // namespace
+
+shell::Result<void> setup_app(shell::Application& app, const SetupInputs& inputs) {
+  // 1-3. The service origin.
+  auto service = check_service_origin(inputs.origin_text, inputs.allow_local_http);
+  if (!service) return shell::Error{service.error()};
+
+  // 4. The data folder, with every missing parent.
+  auto data_dir = app.data_dir();
+  if (!data_dir) return shell::Error{data_dir.error()};
+  std::error_code error;
+  fs::create_directories(*data_dir, error);
+  if (error) return system_error(error);
+
+  // 5. The toast image, rewritten at every start.
+  const fs::path icon_path = *data_dir / "notification-icon.png";
+  if (auto written = write_file(icon_path, context::app_icon_png()); !written) return written;
+  app.state().manage(std::make_shared<NotificationIcon>(NotificationIcon{icon_path}));
+
+  // 6. Preferences.  7. Machine policies.  8. Settings.  9. Updates.  10. Onboarding.
+  // 11. The start-at-sign-in policy.
+
+  // 12. A launch at sign-in starts hidden once a start-at-sign-in choice has been applied.
+  const bool hidden_start =
+      preferences::autostart_marker_exists(*data_dir) && preferences::launched_to_tray(inputs.arguments);
+
+  // 13-15. The main window on the service's sign-in page.
+  auto start_url = url::join(service->url, "sign-in");
+  if (!start_url) return shell::Error{"The sign-in address cannot be formed"};
+  auto main = app.build_window(main_window_attributes(app, service->origin, start_url->href));
+  if (!main) return shell::Error{main.error()};
+  style_window_frame(**main);
+  if (!hidden_start) {
+    if (auto shown = (*main)->show(); !shown) return shown;
+  }
+  // The text-size handlers come with the preferences.
+  hide_on_close(*main);
+
+  // 16. The tray.  17. The delivery supervisor, the update loop and the tray refresh loop.
+
+  return {};
+}
+
+}  // namespace varno::app

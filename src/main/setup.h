@@ -1,0 +1,27 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "shell/application.h"
+
+namespace varno::app {
+
+// The toast image written into the data folder at every start.
+struct NotificationIcon {
+  std::filesystem::path path;
+};
+
+struct SetupInputs {
+  std::string_view origin_text;   // VARNO_DESKTOP_URL as built
+  bool allow_local_http = false;  // debug builds
+  std::vector<std::string> arguments;  // the process's arguments, program path included
+};
+
+// The set-up routine: runs once on the main thread at the first turn of the event loop; an error ends the
+// start.
+shell::Result<void> setup_app(shell::Application& app, const SetupInputs& inputs);
+
+}  // namespace varno::app

@@ -1,0 +1,120 @@
+#include "main/windows.h"
+
+#include <gtest/gtest.h>
+
+#include "main/service_origin.h"
+#include "shell/fakes/fake_application.h"
+
+namespace varno::app {
+namespace {
+
+using shell::fakes::FakeApplication;
+using shell::fakes::FakeWindow;
+
+const url::Origin kService{"https", "app.varno.example", 443};
+
+TEST(IsAppOrigin, AcceptsOnlyTheAddressesOfTheEmbeddedPages) {
+  struct Case {
+    const char* url;
+    bool accepted;
+  };
+  for (const auto& c : std::initializer_list<Case>{
+           {"varno://varno.localhost/settings.html", true},
+           {"varno://anything/else", true},
+           {"https://varno.localhost/index.html", true},
+           {"http://varno.localhost:8080/", true},
+           {"https://varno.localhost.evil.example/", false},
+           {"https://app.varno.example/", false},
+           {"file:///etc/passwd", false},
+           {"", false},
+           {"settings.html", false},
+       }) {
+    EXPECT_EQ(is_app_origin(c.url), c.accepted) << c.url;
+  }
+}
+
+TEST(MainWindowRules, KeepTheServiceOriginAndHandOverWebAndMailLinks) {
+  struct Case {
+    const char* url;
+    bool allowed;
+    bool opened;
+  };
+  for (const auto& c : std::initializer_list<Case>{
+           {"https://app.varno.example/portal", true, false},
+           {"https://app.varno.example:443/x", true, false},
+           {"https://app.varno.example:8443/x", false, true},
+           {"http://app.varno.example/", false, true},
+           {"https://elsewhere.example/", false, true},
+           {"mailto:ann@varno.example", false, true},
+           {"ftp://files.varno.example/a", false, false},
+           {"file:///etc/passwd", false, false},
+           {"javascript:alert(1)", false, false},
+           {"not a url", false, false},
+       }) {
+    FakeApplication app;
+    EXPECT_EQ(on_main_navigation(app, kService, c.url), c.allowed) << c.url;
+    EXPECT_EQ(app.fake_opener().opened(), c.opened ? std::vector<std::string>{c.url} : std::vector<std::string>{})
+        << c.url;
+  }
+}
+
+TEST(MainWindowRules, NewWindowsGoToTheSystemEvenForTheService) {
+  FakeApplication app;
+  on_main_new_window(app, "https://app.varno.example/portal");
+  on_main_new_window(app, "mailto:ann@varno.example");
+  on_main_new_window(app, "ftp://files.varno.example/");
+  EXPECT_EQ(app.fake_opener().opened(),
+            (std::vector<std::string>{"https://app.varno.example/portal", "mailto:ann@varno.example"}));
+}
+
+TEST(MainWindow, IsBuiltWithItsAttributesAndRules) {
+  FakeApplication app;
+  auto attributes = main_window_attributes(app, kService, "https://app.varno.example/sign-in");
+  EXPECT_EQ(attributes.label, "main");
+  EXPECT_EQ(attributes.title, "Varno");
+  EXPECT_EQ(attributes.content, shell::WindowContent(shell::ExternalUrl{"https://app.varno.example/sign-in"}));
+  EXPECT_EQ(attributes.inner_size, (shell::Size{1280, 850}));
+  EXPECT_EQ(attributes.min_inner_size, (shell::Size{850, 600}));
+  EXPECT_EQ(attributes.placement, shell::Placement::system_default);
+  EXPECT_FALSE(attributes.visible);
+  EXPECT_TRUE(attributes.dark_theme);
+  EXPECT_EQ(attributes.background, (shell::Rgba{0x12, 0x12, 0x12, 0xFF}));
+  EXPECT_TRUE(attributes.zoom_keys);
+
+  auto window = app.build_window(std::move(attributes));
+  ASSERT_TRUE(window);
+  auto fake = app.fake_window("main");
+  EXPECT_FALSE(fake->user_navigates("https://elsewhere.example/"));
+  fake->page_requests_window("https://app.varno.example/");
+  EXPECT_EQ(app.fake_opener().opened(),
+            (std::vector<std::string>{"https://elsewhere.example/", "https://app.varno.example/"}));
+}
+
+TEST(Windows, CloseHidesAndTheFrameIsDark) {
+  FakeApplication app;
+  auto window = app.add_window({.label = "main", .visible = true});
+  hide_on_close(window);
+  style_window_frame(*window);
+  EXPECT_FALSE(window->user_closes());
+  EXPECT_FALSE(window->destroyed());
+  EXPECT_FALSE(window->visible());
+  ASSERT_TRUE(window->frame());
+  EXPECT_EQ(window->frame()->caption, (shell::Rgba{0x12, 0x12, 0x12, 0xFF}));
+  EXPECT_EQ(window->frame()->caption_text, (shell::Rgba{0xF5, 0xF5, 0xF5, 0xFF}));
+  EXPECT_EQ(window->frame()->border, (shell::Rgba{0x26, 0x26, 0x26, 0xFF}));
+}
+
+TEST(Windows, ASecondLaunchRevealsTheMainWindow) {
+  FakeApplication app;
+  on_second_instance(app, {"--tray"}, "/");  // nothing to reveal yet: no failure
+  auto window = app.add_window({.label = "main"});
+  window->user_minimizes();
+  on_second_instance(app, {"--tray"}, "/home/ann");
+  EXPECT_EQ(window->log(), (std::vector<std::string>{"show", "unminimize", "focus"}));
+  EXPECT_TRUE(window->visible());
+  EXPECT_FALSE(window->minimized());
+  EXPECT_TRUE(window->focused());
+}
+
+}  // namespace
+}  // namespace varno::app
