@@ -1,7 +1,11 @@
 #include "main/run.h"
+#include "preferences/machine_policies.h"
 
 #ifndef VARNO_DESKTOP_URL
 #error "VARNO_DESKTOP_URL is compiled in"
+#endif
+#ifndef VARNO_POLICY_FILE
+#define VARNO_POLICY_FILE varno::preferences::machine_policy_file
 #endif
 
 int main(int argc, char** argv) {
@@ -12,6 +16,7 @@ int main(int argc, char** argv) {
 #else
       .debug = true,
 #endif
+      .policy_file = VARNO_POLICY_FILE,
   };
   return varno::app::run(argc, argv, build);
 }

@@ -12,6 +12,7 @@
 #include "context/context_check.h"
 #include "main/setup.h"
 #include "main/windows.h"
+#include "preferences/autostart_registrar.h"
 #include "shell/desktop.h"
 #include "shell/single_instance/single_instance.h"
 
@@ -78,9 +79,15 @@ shell::ApplicationBuilder::PluginInit single_instance(std::vector<std::string> a
   };
 }
 
-// The link opener, the updater and the start-at-sign-in registrar are the shell's own and need no setting
-// up yet; they keep their place in the order of components.
+// The link opener and the updater need no setting up; they keep their place in the order of components.
 shell::Result<void> no_settings(shell::Application&) { return {}; }
+
+// The start-at-sign-in registrar names its entry after the product.
+shell::Result<void> start_at_sign_in_registrar(shell::Application& app) {
+  app.state().manage<preferences::StartAtSignInRegistrar>(
+      std::make_shared<preferences::XdgAutostartRegistrar>(app.info().name));
+  return {};
+}
 
 // Page commands arrive with the setup and settings pages; until then none is handled.
 bool invoke_handler(shell::CommandRequest&) { return false; }
@@ -94,9 +101,10 @@ int run(int argc, char** argv, const BuildConfig& build) {
   builder.plugin(single_instance(arguments))  // single-instance guard
       .plugin(no_settings)                    // link opener
       .plugin(no_settings)                    // updater
-      .plugin(no_settings)                    // start-at-sign-in registrar
+      .plugin(start_at_sign_in_registrar)
       .command_handler(invoke_handler)
-      .setup([inputs = SetupInputs{build.service_origin, build.debug, arguments}](shell::Application& app) {
+      .setup([inputs = SetupInputs{build.service_origin, build.debug, std::string(build.policy_file), arguments}](
+                 shell::Application& app) {
         return setup_app(app, inputs);
       });
 

@@ -8,6 +8,7 @@ namespace varno::app {
 struct BuildConfig {
   std::string_view service_origin;  // VARNO_DESKTOP_URL
   bool debug = false;               // debug builds also allow an http origin on the loopback host
+  std::string_view policy_file;     // the machine policies
 };
 
 // The whole life of the process's main thread; returns the exit code.

@@ -5,7 +5,11 @@
 
 #include "context/embedded_images.h"
 #include "main/service_origin.h"
+#include "main/text_size.h"
+#include "main/views.h"
 #include "main/windows.h"
+#include "preferences/machine_policies.h"
+#include "preferences/settings.h"
 #include "preferences/start_at_sign_in.h"
 
 namespace varno::app {
@@ -43,8 +47,29 @@ shell::Result<void> setup_app(shell::Application& app, const SetupInputs& inputs
   if (auto written = write_file(icon_path, context::app_icon_png()); !written) return written;
   app.state().manage(std::make_shared<NotificationIcon>(NotificationIcon{icon_path}));
 
-  // 6. Preferences.  7. Machine policies.  8. Settings.  9. Updates.  10. Onboarding.
-  // 11. The start-at-sign-in policy.
+  // 6-8. Every account's preferences and the machine policies.
+  auto accounts = preferences::load_preferences(*data_dir);
+  if (!accounts) return shell::Error{accounts.error()};
+  const auto policies = preferences::read_machine_policies(inputs.policy_file);
+  auto settings = std::make_shared<preferences::Settings>(*data_dir / preferences::preferences_file_name,
+                                                          std::move(accounts).value(), policies);
+  app.state().manage(settings);
+  app.state().manage<preferences::PreferenceViews>(std::make_shared<ProgramViews>(app));
+
+  // 9. Updates.  10. Onboarding.
+
+  // 11. A start-at-sign-in policy is applied at every start; when it is off, a launch at sign-in ends here.
+  if (const auto policy = settings->start_at_sign_in_policy) {
+    auto& registrar = app.state().get<preferences::StartAtSignInRegistrar>();
+    if (auto applied = preferences::apply_start_at_sign_in(*settings, registrar, *policy); !applied) {
+      return shell::Error{applied.error()};
+    }
+    if (auto marked = preferences::write_autostart_marker(*data_dir); !marked) return marked;
+    if (!*policy && preferences::launched_to_tray(inputs.arguments)) {
+      app.exit(0);
+      return {};
+    }
+  }
 
   // 12. A launch at sign-in starts hidden once a start-at-sign-in choice has been applied.
   const bool hidden_start =
@@ -59,7 +84,7 @@ shell::Result<void> setup_app(shell::Application& app, const SetupInputs& inputs
   if (!hidden_start) {
     if (auto shown = (*main)->show(); !shown) return shown;
   }
-  // The text-size handlers come with the preferences.
+  if (auto attached = attach_zoom_handlers(app, *main); !attached) return attached;
   hide_on_close(*main);
 
   // 16. The tray.  17. The delivery supervisor, the update loop and the tray refresh loop.

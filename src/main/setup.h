@@ -17,6 +17,7 @@ struct NotificationIcon {
 struct SetupInputs {
   std::string_view origin_text;   // VARNO_DESKTOP_URL as built
   bool allow_local_http = false;  // debug builds
+  std::filesystem::path policy_file;   // the machine policies
   std::vector<std::string> arguments;  // the process's arguments, program path included
 };
 

@@ -6,10 +6,6 @@
 #include "common/json_reader.h"
 #include "common/whole_file.h"
 
-#ifndef VARNO_POLICY_FILE
-#define VARNO_POLICY_FILE "/etc/varno/policies.json"
-#endif
-
 namespace varno::preferences {
 namespace {
 
@@ -45,7 +41,6 @@ MachinePolicies parse_policies(std::string_view text) {
 
 }  // namespace
 
-MachinePolicies read_machine_policies() { return read_machine_policies(VARNO_POLICY_FILE); }
 
 MachinePolicies read_machine_policies(const std::filesystem::path& file) {
   const auto text = read_whole_file(file);

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <string_view>
 
 namespace varno::preferences {
 
@@ -13,12 +14,11 @@ struct MachinePolicies {
   friend bool operator==(const MachinePolicies&, const MachinePolicies&) = default;
 };
 
-// Reads the machine's policy file (compiled in: /etc/varno/policies.json). Never fails: a member counts
-// only as a JSON integer from 0 to 4294967295; anything else, bad JSON or a missing or unreadable file
-// counts as absent.
-MachinePolicies read_machine_policies();
+// The machine's policy file; test builds of the program may compile in another.
+inline constexpr std::string_view machine_policy_file = "/etc/varno/policies.json";
 
-// The same rules for a given file.
+// Reads a policy file. Never fails: a member counts only as a JSON integer from 0 to 4294967295; anything
+// else, bad JSON or a missing or unreadable file counts as absent.
 MachinePolicies read_machine_policies(const std::filesystem::path& file);
 
 }  // namespace varno::preferences

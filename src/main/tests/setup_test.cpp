@@ -6,6 +6,8 @@
 
 #include "common/testing/temp_folder.h"
 #include "context/embedded_images.h"
+#include "preferences/settings.h"
+#include "preferences/tests/fake_registrar.h"
 #include "shell/fakes/fake_application.h"
 
 namespace varno::app {
@@ -21,16 +23,32 @@ std::string read(const fs::path& path) {
 
 class SetupTest : public ::testing::Test {
  protected:
-  SetupTest() { app.set_data_dir(folder.path() / "share" / "app.tamsel.desktop"); }
+  SetupTest() { prepare(app); }
+
+  void prepare(FakeApplication& application) {
+    application.set_data_dir(data());
+    application.state().manage<preferences::StartAtSignInRegistrar>(registrar);
+  }
+
+  SetupInputs inputs(std::vector<std::string> arguments, std::string_view origin = "https://app.varno.example/") {
+    return {.origin_text = origin,
+            .allow_local_http = false,
+            .policy_file = folder.path() / "policies.json",
+            .arguments = std::move(arguments)};
+  }
 
   shell::Result<void> setup(std::vector<std::string> arguments = {"varno-desktop"},
                             std::string_view origin = "https://app.varno.example/") {
-    return setup_app(app, {.origin_text = origin, .allow_local_http = false, .arguments = std::move(arguments)});
+    return setup_app(app, inputs(std::move(arguments), origin));
   }
+
+  void write_policy(const std::string& json) { std::ofstream(folder.path() / "policies.json") << json; }
 
   fs::path data() const { return folder.path() / "share" / "app.tamsel.desktop"; }
 
   varno::testing::TempFolder folder;
+  std::shared_ptr<preferences::testing::FakeStartAtSignInRegistrar> registrar =
+      std::make_shared<preferences::testing::FakeStartAtSignInRegistrar>();
   FakeApplication app;
 };
 
@@ -65,15 +83,68 @@ TEST_F(SetupTest, StartsHiddenOnlyForATrayLaunchAfterAChoiceWasApplied) {
   EXPECT_TRUE(app.fake_window("main")->visible()) << "no marker yet";
 
   FakeApplication again;
-  again.set_data_dir(data());
+  prepare(again);
   std::ofstream(data() / "autostart-configured") << "1";
-  ASSERT_TRUE(setup_app(again, {.origin_text = "https://app.varno.example/", .arguments = {"varno-desktop", "--tray"}}));
+  ASSERT_TRUE(setup_app(again, inputs({"varno-desktop", "--tray"})));
   EXPECT_FALSE(again.fake_window("main")->visible());
 
   FakeApplication plain;
-  plain.set_data_dir(data());
-  ASSERT_TRUE(setup_app(plain, {.origin_text = "https://app.varno.example/", .arguments = {"varno-desktop"}}));
+  prepare(plain);
+  ASSERT_TRUE(setup_app(plain, inputs({"varno-desktop"})));
   EXPECT_TRUE(plain.fake_window("main")->visible());
+}
+
+TEST_F(SetupTest, RegistersSettingsFromTheFilesAndPolicies) {
+  fs::create_directories(data());
+  std::ofstream(data() / "preferences.json") << R"({"ann":{"zoom":1.25}})";
+  write_policy(R"({"DisableUpdates":1})");
+  ASSERT_TRUE(setup());
+  auto& settings = app.state().get<preferences::Settings>();
+  EXPECT_EQ(settings.path, data() / "preferences.json");
+  EXPECT_EQ(settings.preferences.lock()->accounts.at("ann").zoom, 1.25);
+  EXPECT_TRUE(settings.updates_managed);
+  EXPECT_FALSE(settings.start_at_sign_in_policy);
+  EXPECT_TRUE(registrar->calls.empty()) << "no policy: nothing is applied";
+}
+
+TEST_F(SetupTest, APreferencesFileThatDoesNotLoadEndsTheStartBeforeSettingsExist) {
+  fs::create_directories(data());
+  std::ofstream(data() / "preferences.json") << R"({"ann":{"zoom":"big"}})";
+  auto result = setup();
+  EXPECT_FALSE(result);
+  EXPECT_NE(result.error().find("struct Preferences"), std::string::npos) << result.error();
+  EXPECT_FALSE(app.state().find<preferences::Settings>());
+  EXPECT_TRUE(app.builds().empty());
+}
+
+TEST_F(SetupTest, AStartAtSignInPolicyIsAppliedAtEveryStart) {
+  write_policy(R"({"StartAtSignIn":1})");
+  ASSERT_TRUE(setup({"varno-desktop", "--tray"}));
+  EXPECT_EQ(registrar->calls, std::vector<std::string>{"enable"});
+  EXPECT_EQ(read(data() / "autostart-configured"), "1");
+  EXPECT_FALSE(app.fake_window("main")->visible()) << "the marker was just written: hidden start";
+  EXPECT_FALSE(app.exit_code());
+}
+
+TEST_F(SetupTest, APolicyThatIsOffEndsALaunchAtSignInBeforeAnyWindow) {
+  write_policy(R"({"StartAtSignIn":0})");
+  ASSERT_TRUE(setup({"varno-desktop", "--tray"}));
+  EXPECT_EQ(registrar->calls, std::vector<std::string>{"disable"});
+  EXPECT_EQ(app.exit_code(), 0);
+  EXPECT_TRUE(app.builds().empty());
+
+  FakeApplication plain;
+  prepare(plain);
+  ASSERT_TRUE(setup_app(plain, inputs({"varno-desktop"})));
+  EXPECT_FALSE(plain.exit_code());
+  EXPECT_TRUE(plain.fake_window("main")->visible());
+}
+
+TEST_F(SetupTest, AFailingPolicyApplicationEndsTheStart) {
+  write_policy(R"({"StartAtSignIn":1})");
+  registrar->fail = true;
+  EXPECT_EQ(setup().error(), "Could not change the startup setting");
+  EXPECT_TRUE(app.builds().empty());
 }
 
 TEST_F(SetupTest, FailsWithTheOriginMessagesBeforeTouchingAnything) {
