@@ -10,11 +10,12 @@
 #include <string>
 #include <string_view>
 
-#include "preferences/alerts_paused.h"
 #include "common/guarded.h"
+#include "common/result.h"
+#include "preferences/alerts_paused.h"
 #include "preferences/machine_policies.h"
 #include "preferences/preferences.h"
-#include "common/result.h"
+#include "shell/runtime/notifier.h"
 
 namespace varno::preferences {
 
@@ -32,6 +33,7 @@ struct Settings {
   Guarded<std::string> status_text{"Connecting"};
   Guarded<std::optional<std::string>> current_audience;
   Guarded<std::optional<std::uint64_t>> unread_count;
+  shell::Notifier reconnect_signal;  // the tray and the settings page ask the delivery supervisor to reconnect
   const bool updates_managed;
   const std::optional<bool> start_at_sign_in_policy;
 };
