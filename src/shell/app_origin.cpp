@@ -1,5 +1,7 @@
 #include "shell/app_origin.h"
 
+#include "url/url.h"
+
 namespace varno::shell {
 
 std::string app_page_url(std::string_view page) {
@@ -7,6 +9,12 @@ std::string app_page_url(std::string_view page) {
   std::string url;
   url.append(kAppScheme).append("://").append(kLocalAssetHost).append("/").append(page);
   return url;
+}
+
+bool is_local_page_url(std::string_view text) {
+  const auto parsed = url::parse(text);
+  return parsed && parsed->scheme == kAppScheme && parsed->host == kLocalAssetHost && !parsed->has_user &&
+         !parsed->has_password;
 }
 
 }  // namespace varno::shell

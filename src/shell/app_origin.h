@@ -14,4 +14,7 @@ inline constexpr std::string_view kLocalAssetHost = "varno.localhost";
 // The address of an embedded page ("index.html" or "/index.html").
 std::string app_page_url(std::string_view page);
 
+// A page of the embedded assets: the app scheme at the local asset host.
+bool is_local_page_url(std::string_view url);
+
 }  // namespace varno::shell

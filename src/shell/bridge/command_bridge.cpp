@@ -1,6 +1,6 @@
 #include "shell/bridge/command_bridge.h"
 
-#include "shell/internal/url_parts.h"
+#include "shell/app_origin.h"
 
 namespace varno::shell {
 

@@ -4,7 +4,7 @@
 #include <cctype>
 
 #include "shell/internal/messages.h"
-#include "shell/internal/url_parts.h"
+#include "url/url.h"
 
 namespace varno::shell::fakes {
 namespace {
@@ -49,7 +49,7 @@ bool expired(const Cookie& cookie) {
 Result<std::vector<Cookie>> FakeCookieStore::cookies_for(const std::string& url) {
   std::lock_guard lock(mutex_);
   if (read_failure_) return Error{*read_failure_};
-  const auto parts = split_url(url);
+  const auto parts = url::parse(url);
   if (!parts || parts->host.empty()) return Error{"Cannot read the cookies of " + url};
   const std::string path = parts->path.empty() ? "/" : parts->path;
   const bool secure = parts->scheme == "https" || parts->scheme == "wss";

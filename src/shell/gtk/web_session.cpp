@@ -5,7 +5,7 @@
 #include "context/asset_serving.h"
 #include "shell/app_origin.h"
 #include "shell/internal/messages.h"
-#include "shell/internal/url_parts.h"
+#include "url/url.h"
 #include "shell/internal/xdg_dirs.h"
 
 namespace varno::shell::gtk {
@@ -172,7 +172,7 @@ void WebSession::serve(WebKitURISchemeRequest* request, gpointer data) {
   auto* self = static_cast<WebSession*>(data);
   const std::string uri = webkit_uri_scheme_request_get_uri(request);
   guarded(self->app_, 0, [&] {
-    const auto parts = split_url(uri);
+    const auto parts = url::parse(uri);
     if (!parts || parts->host != kLocalAssetHost) {
       GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "No such page: %s", uri.c_str());
       webkit_uri_scheme_request_finish_error(request, error);
