@@ -18,5 +18,5 @@ int main(int argc, char** argv) {
 #endif
       .policy_file = VARNO_POLICY_FILE,
   };
-  return varno::app::run(argc, argv, build);
+  varno::app::run(argc, argv, build);
 }

@@ -14,6 +14,7 @@
 #include "main/windows.h"
 #include "preferences/autostart_registrar.h"
 #include "shell/desktop.h"
+#include "shell/runtime/runtime.h"
 #include "shell/single_instance/single_instance.h"
 
 namespace varno::app {
@@ -25,7 +26,7 @@ constexpr int kFatalExitCode = 101;
 [[noreturn]] void fatal(const std::string& message) {
   std::fprintf(stderr, "%s\n", message.c_str());
   std::fflush(stderr);
-  std::exit(kFatalExitCode);
+  std::_Exit(kFatalExitCode);
 }
 
 // The context is large; it is built on a thread of its own with an 8 MiB stack while this thread waits.
@@ -94,7 +95,7 @@ bool invoke_handler(shell::CommandRequest&) { return false; }
 
 }  // namespace
 
-int run(int argc, char** argv, const BuildConfig& build) {
+void run(int argc, char** argv, const BuildConfig& build) {
   std::vector<std::string> arguments(argv, argv + argc);
 
   shell::ApplicationBuilder builder;
@@ -117,11 +118,18 @@ int run(int argc, char** argv, const BuildConfig& build) {
 
   auto app = builder.build(std::move(*context));
   if (!app) fatal("Varno could not start: " + app.error());
+  (*app)->state().manage(std::make_shared<shell::Runtime>());
+  int code = 0;
   try {
-    return (*app)->run();
+    code = (*app)->run();
   } catch (const shell::FatalError& failure) {
     fatal(failure.what());
   }
+  // Nothing is saved at exit: every file was written when its data changed. Tasks may still wait on the
+  // runtime, so the process ends without tearing the application down.
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(code);
 }
 
 }  // namespace varno::app

@@ -11,7 +11,7 @@ struct BuildConfig {
   std::string_view policy_file;     // the machine policies
 };
 
-// The whole life of the process's main thread; returns the exit code.
-int run(int argc, char** argv, const BuildConfig& build);
+// The whole life of the process's main thread; the process ends inside it.
+[[noreturn]] void run(int argc, char** argv, const BuildConfig& build);
 
 }  // namespace varno::app

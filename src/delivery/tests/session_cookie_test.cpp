@@ -1,0 +1,53 @@
+#include "delivery/session_cookie.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "shell/fakes/fake_window.h"
+#include "shell/runtime/runtime.h"
+
+namespace varno::delivery {
+namespace {
+
+using shell::fakes::FakeWindow;
+
+const std::string kStream = "https://app.varno.example/api/v1/notifications/desktop-stream";
+
+TEST(SessionCookie, SendsEverySessionCookieSortedByItsPair) {
+  FakeWindow window({.label = "main"});
+  for (auto [name, value] : std::initializer_list<std::pair<const char*, const char*>>{
+           {"better-auth.session_token", "zz"},
+           {"__Secure-better-auth.session_token", "aa"},
+           {"better-auth.session_token_other", "no"},
+           {"Better-auth.session_token", "no"},
+           {"theme", "dark"},
+       }) {
+    ASSERT_TRUE(window.cookies().set_cookie({.name = name, .value = value, .domain = "app.varno.example"}));
+  }
+  EXPECT_EQ(*read_session_cookie_header(window, kStream),
+            "__Secure-better-auth.session_token=aa; better-auth.session_token=zz");
+}
+
+TEST(SessionCookie, NobodySignedInIsTheEmptyTextAndAFailedReadIsAnError) {
+  FakeWindow window({.label = "main"});
+  EXPECT_EQ(*read_session_cookie_header(window, kStream), "");
+  window.fake_cookies().fail_reads_with("gone");
+  EXPECT_EQ(read_session_cookie_header(window, kStream).error(), "Cannot read Varno session");
+}
+
+TEST(SessionCookie, ReadsOnTheBlockingPool) {
+  shell::Runtime runtime(1, 1);
+  auto window = std::make_shared<FakeWindow>(shell::WindowAttributes{.label = "main"});
+  ASSERT_TRUE(window->cookies().set_cookie(
+      {.name = "better-auth.session_token", .value = "s1", .domain = "app.varno.example"}));
+  std::promise<Result<std::string>> done;
+  auto task = [&]() -> shell::Task<void> { done.set_value(co_await read_web_session(runtime, window, kStream)); };
+  runtime.spawn(task());
+  auto future = done.get_future();
+  ASSERT_EQ(future.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_EQ(*future.get(), "better-auth.session_token=s1");
+}
+
+}  // namespace
+}  // namespace varno::delivery
