@@ -73,7 +73,7 @@ Result<void> build_windows(Application& app, const Options& options, Report& rep
   WindowAttributes main{
       .label = "main",
       .title = "Varno probe",
-      .content = ExternalUrl{options.service + (options.restart_check ? "second" : "sign-in")},
+      .content = ExternalUrl{options.service + (options.restart_check ? "second" : "sign-in?auto=1")},
       .inner_size = {900, 600},
       .min_inner_size = Size{500, 400},
       .visible = true,

@@ -1,35 +1,95 @@
 #!/usr/bin/python3
-"""A local stand-in of the Varno service for the end-to-end tests.
+"""A local stand-in of the Varno service, for trying the program and for the end-to-end tests.
 
-Serves a sign-in page that signs the visitor in at once (a form posted by the page's own script) and
-answers with the session cookie "better-auth.session_token", a page to land on after sign-in, a home page
-that tries the desktop bridge from the service's origin and then leaves for another origin, and a second
-plain page. Every request it sees is appended to the log file as one JSON object a line: method, path,
-host and cookie header. It prints the port it listens on, then serves until it is stopped.
+Pages:
+  /sign-in    a form with a user name field and a "Sign in" button; posting it signs in: the answer sets the
+              session cookie "better-auth.session_token" and leads to /signed-in. With "?auto=1" the page
+              signs in as "ada" by itself.
+  /signed-in  for a signed-in visitor only (others are sent to /sign-in): links to another site, to a mail
+              address, to an ftp and to a file address, and a button that reports that the page is still there.
+  /home       tries the desktop bridge from the service's origin, reports the answer and leaves for another site.
+  /second     a plain page.
+  /report     where the pages report what they saw, as query fields; answered with 204.
+
+The pages report their rendering ("sign-in-ready", "signed-in-ready" with the page's id and the places of its
+controls in CSS pixels), so a test knows when and where to click. Every request is appended to the log file as
+one JSON object a line: method, path, host and cookie header. The stand-in prints the port it listens on, then
+serves until it is stopped; a port that is taken ends it with a message and exit code 1.
 
     stand_in.py --log FILE [--port 0]
 """
 
 import argparse
+import html
 import http.server
 import json
 import sys
 import threading
+from urllib.parse import parse_qs
 
 SESSION_COOKIE = "better-auth.session_token"
+SESSION_TOKEN = "stand-in-session"
 
 PAGE = """<!doctype html>
 <html lang="en"><head><meta charset="utf-8"><title>{title}</title>
 <style>
 body {{ background: #1d3557; color: #f1faee; font: 22px sans-serif; margin: 40px; }}
-h1 {{ color: #e9c46a; font-size: 48px; }}
-.bar {{ height: 80px; background: linear-gradient(90deg, #e63946, #a8dadc, #457b9d); border-radius: 12px; }}
-</style></head>
+h1 {{ color: #e9c46a; font-size: 48px; margin: 0 0 24px; }}
+.bar {{ height: 40px; background: linear-gradient(90deg, #e63946, #a8dadc, #457b9d); border-radius: 12px; }}
+form, nav {{ display: flex; flex-direction: column; gap: 16px; width: 520px; margin-top: 32px; }}
+input, button, nav a {{ font: inherit; padding: 14px 18px; border-radius: 10px; border: 2px solid #a8dadc; }}
+input {{ background: #f1faee; color: #1d3557; }}
+button, nav a {{ background: #457b9d; color: #f1faee; text-decoration: none; cursor: pointer; }}
+</style>
+<script>
+// Sends what the page saw to the stand-in.
+function report(check, fields) {{
+  return fetch("/report?" + new URLSearchParams(Object.assign({{check: check}}, fields)).toString());
+}}
+// Where an element is, in CSS pixels of the viewport: the middle of the element.
+function place(element) {{
+  const box = element.getBoundingClientRect();
+  return JSON.stringify([Math.round(box.left + box.width / 2), Math.round(box.top + box.height / 2)]);
+}}
+const pageId = String(Math.random()).slice(2);
+</script>
+</head>
 <body><h1>{title}</h1><div class="bar"></div><p>{text}</p>{body}</body></html>
 """
 
-SIGN_IN_FORM = """<form method="post" action="/sign-in"><input type="hidden" name="user" value="ada"></form>
-<script>document.forms[0].submit();</script>"""
+SIGN_IN_FORM = """<form method="post" action="/sign-in">
+<label for="user">User name</label>
+<input id="user" name="user" autocomplete="username" required autofocus>
+<button type="submit">Sign in</button>
+</form>
+<script>
+window.addEventListener("load", () => {
+  const form = document.forms[0];
+  if (new URLSearchParams(location.search).get("auto") === "1") {
+    form.user.value = "ada";
+    form.submit();
+    return;
+  }
+  report("sign-in-ready", {page: pageId, field: place(form.user), button: place(form.querySelector("button"))});
+});
+</script>"""
+
+SIGNED_IN_LINKS = """<div id="user" hidden data-user="%(user)s"></div>
+<nav>
+<a id="elsewhere" href="%(elsewhere)s">Another site</a>
+<a id="mail" href="mailto:help@varno.example">Write to the Varno team</a>
+<a id="ftp" href="ftp://127.0.0.1/archive/notes.txt">The archive (ftp)</a>
+<a id="file" href="file:///">This computer's files</a>
+<button id="still-here" type="button">Still here?</button>
+</nav>
+<script>
+document.getElementById("still-here").addEventListener("click", () => report("still-here", {page: pageId}));
+window.addEventListener("load", () => {
+  const places = {};
+  for (const element of document.querySelectorAll("nav > *")) places[element.id] = place(element);
+  report("signed-in-ready", Object.assign({page: pageId, user: document.getElementById("user").dataset.user}, places));
+});
+</script>"""
 
 # The bridge's message handler exists in every webview; from this origin every call must be refused.
 HOME_SCRIPT = """<script>
@@ -38,8 +98,7 @@ HOME_SCRIPT = """<script>
   const bridge = handlers && handlers.varnoBridge;
   let reply = "no bridge";
   if (bridge) reply = JSON.stringify(await bridge.postMessage({cmd: "probe_echo", args: {text: "from the service"}, options: {}}));
-  const params = new URLSearchParams({check: "service-page", reply: reply, shell: String(typeof window.varnoShell)});
-  await fetch("/report?" + params.toString());
+  await report("service-page", {reply: reply, shell: String(typeof window.varnoShell)});
   location.href = "http://localhost:" + location.port + "/elsewhere";
 })();
 </script>"""
@@ -48,6 +107,7 @@ HOME_SCRIPT = """<script>
 class StandIn(http.server.BaseHTTPRequestHandler):
     log_lock = threading.Lock()
     log_path = None
+    users = {}  # session token -> user name
 
     def log_message(self, format, *args):
         pass
@@ -62,6 +122,13 @@ class StandIn(http.server.BaseHTTPRequestHandler):
         with StandIn.log_lock, open(StandIn.log_path, "a", encoding="utf-8") as log:
             log.write(json.dumps(entry) + "\n")
 
+    def signed_in_user(self):
+        for part in self.headers.get("Cookie", "").split(";"):
+            name, _, value = part.strip().partition("=")
+            if name == SESSION_COOKIE and value in StandIn.users:
+                return StandIn.users[value]
+        return None
+
     def send_page(self, status, title, text, body="", headers=()):
         content = PAGE.format(title=title, text=text, body=body).encode("utf-8")
         self.send_response(status)
@@ -72,13 +139,27 @@ class StandIn(http.server.BaseHTTPRequestHandler):
         self.end_headers()
         self.wfile.write(content)
 
+    def redirect(self, location, headers=()):
+        self.send_response(303)
+        self.send_header("Location", location)
+        for name, value in headers:
+            self.send_header(name, value)
+        self.send_header("Content-Length", "0")
+        self.end_headers()
+
     def do_GET(self):
         self.record()
         path = self.path.split("?", 1)[0]
         if path == "/sign-in":
-            self.send_page(200, "Sign in to Varno", "Signing in…", SIGN_IN_FORM)
+            self.send_page(200, "Sign in to Varno", "Sign in to your team's workspace.", SIGN_IN_FORM)
         elif path == "/signed-in":
-            self.send_page(200, "Signed in", "Welcome back.")
+            user = self.signed_in_user()
+            if user is None:
+                self.redirect("/sign-in")
+                return
+            elsewhere = "http://localhost:%d/elsewhere" % self.server.server_address[1]
+            self.send_page(200, "Signed in", "Welcome, %s." % html.escape(user),
+                           SIGNED_IN_LINKS % {"user": html.escape(user), "elsewhere": elsewhere})
         elif path == "/home":
             self.send_page(200, "Varno home", "The service's own page.", HOME_SCRIPT)
         elif path == "/second":
@@ -87,22 +168,22 @@ class StandIn(http.server.BaseHTTPRequestHandler):
             self.send_response(204)
             self.end_headers()
         else:
-            self.send_page(404, "Not found", path)
+            self.send_page(404, "Not found", html.escape(path))
 
     def do_POST(self):
         self.record()
         length = int(self.headers.get("Content-Length", "0"))
-        self.rfile.read(length)
-        if self.path == "/sign-in":
-            self.send_response(303)
-            self.send_header("Location", "/signed-in")
-            self.send_header(
-                "Set-Cookie", SESSION_COOKIE + "=stand-in-session; Path=/; Max-Age=3600; HttpOnly; SameSite=Lax"
-            )
-            self.send_header("Content-Length", "0")
-            self.end_headers()
-        else:
-            self.send_page(404, "Not found", self.path)
+        form = parse_qs(self.rfile.read(length).decode("utf-8", errors="replace"))
+        if self.path != "/sign-in":
+            self.send_page(404, "Not found", html.escape(self.path))
+            return
+        user = form.get("user", [""])[0].strip()
+        if not user:
+            self.send_page(400, "Sign in to Varno", "Enter your user name.", SIGN_IN_FORM)
+            return
+        StandIn.users[SESSION_TOKEN] = user
+        self.redirect("/signed-in", [
+            ("Set-Cookie", SESSION_COOKIE + "=" + SESSION_TOKEN + "; Path=/; Max-Age=3600; HttpOnly; SameSite=Lax")])
 
 
 def main():
@@ -111,7 +192,11 @@ def main():
     parser.add_argument("--port", type=int, default=0)
     args = parser.parse_args()
     StandIn.log_path = args.log
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", args.port), StandIn)
+    try:
+        server = http.server.ThreadingHTTPServer(("127.0.0.1", args.port), StandIn)
+    except OSError as error:
+        print("stand-in: cannot listen on 127.0.0.1:%d: %s" % (args.port, error.strerror), file=sys.stderr)
+        return 1
     print(server.server_address[1], flush=True)
     try:
         server.serve_forever()

@@ -1,0 +1,536 @@
+"""The end-to-end harness that the shell layer's and the program's end-to-end tests share.
+
+A Session is one test run's world: a private home and private XDG folders, a virtual display (Xvfb), a
+private D-Bus session bus, the stand-in service and the programs under test, each process in a process
+group of its own. A test desktop entry is the default handler of http, https, mailto and ftp links and of
+folders; it writes every URL it is given to a file, so a test sees what reached the system's opener. The
+session looks at everything from outside: the X windows, the stand-in's request log, the opener's file and
+screenshots written to the output folder. Every process it started is gone when it finishes.
+
+A test script runs its scenario once (run_scenario) and then checks what it saw in test cases derived from
+EndToEnd.
+"""
+
+import ctypes
+import json
+import os
+import shutil
+import signal
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+import zlib
+from array import array
+from urllib.parse import parse_qs, urlsplit
+
+DEADLINE_SECONDS = 45  # for any one thing to happen; each takes a fraction of that
+
+OPENER_SCHEMES = ("http", "https", "mailto", "ftp")
+OPENER_TYPES = ("inode/directory",)  # a file URL of a folder would be opened by this type's handler
+
+
+def die_with_parent():
+    # Children are killed if the harness itself dies, whatever killed it.
+    libc = ctypes.CDLL("libc.so.6", use_errno=True)
+    libc.prctl(1, signal.SIGKILL)  # PR_SET_PDEATHSIG
+
+
+def first_true(probe, seconds=DEADLINE_SECONDS):
+    """The first true result of probe(), polled; None when none comes in time."""
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        found = probe()
+        if found:
+            return found
+        time.sleep(0.1)
+    return None
+
+
+def wait_for(what, probe, seconds=DEADLINE_SECONDS):
+    """The first true result of probe(), polled; an error when none comes in time."""
+    found = first_true(probe, seconds)
+    if not found:
+        raise RuntimeError("timed out waiting for " + what)
+    return found
+
+
+class Session:
+    """One test run's world; begin() starts its display and bus, finish() ends everything it started."""
+
+    def __init__(self, output):
+        self.output = output
+        self.tmp = tempfile.mkdtemp(prefix="varno-e2e-")
+        self.processes = []  # each the leader of a process group
+        self.evidence = {}
+        self.current_step = "the start of the session"
+        shutil.rmtree(output, ignore_errors=True)
+        os.makedirs(output)
+        for folder in ("home", "config", "cache", "runtime", "share"):
+            os.makedirs(self.path(folder), mode=0o700)
+        self.env = {
+            "PATH": "/usr/local/bin:/usr/bin:/bin",
+            "HOME": self.path("home"),
+            # Absent until a program creates it.
+            "XDG_DATA_HOME": self.path("home", ".local", "share"),
+            "XDG_CONFIG_HOME": self.path("config"),
+            "XDG_CACHE_HOME": self.path("cache"),
+            "XDG_RUNTIME_DIR": self.path("runtime"),
+            "XDG_DATA_DIRS": self.path("share") + ":/usr/local/share:/usr/share",
+            "LANG": "C.UTF-8",
+            "VARNO_E2E_RUN": self.tmp,
+            "GDK_BACKEND": "x11",
+            "NO_AT_BRIDGE": "1",
+            # Without a compositing manager, pages drawn in compositing mode are not repainted when an
+            # overlapping window moves away, which spoils screenshots.
+            "WEBKIT_DISABLE_COMPOSITING_MODE": "1",
+        }
+        self.install_opener()
+        self.display = None
+
+    def begin(self):
+        """Starts the display and the session bus."""
+        self.start_display()
+        self.start_bus()
+        self.display = Display(self.env["DISPLAY"])
+
+    def step(self, name):
+        """Names what the scenario does now, for the report of a failure."""
+        self.current_step = name
+
+    def path(self, *parts):
+        return os.path.join(self.tmp, *parts)
+
+    def data_home(self):
+        return self.env["XDG_DATA_HOME"]
+
+    # --- processes
+
+    def start(self, name, argv, pass_fds=(), stdout=None):
+        """Starts argv in a process group of its own; its output goes to <name>.log in the output folder."""
+        with open(os.path.join(self.output, name + ".log"), "wb") as log:
+            process = subprocess.Popen(
+                argv,
+                env=self.env,
+                stdin=subprocess.DEVNULL,
+                stdout=stdout or log,
+                stderr=log,
+                start_new_session=True,
+                preexec_fn=die_with_parent,
+                pass_fds=pass_fds,
+            )
+        self.processes.append(process)
+        return process
+
+    def run(self, name, argv):
+        """Runs argv to its end in a process group of its own: (exit code, standard output, standard error)."""
+        process = subprocess.Popen(argv, env=self.env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE, start_new_session=True, preexec_fn=die_with_parent)
+        self.processes.append(process)
+        out, err = process.communicate(timeout=DEADLINE_SECONDS)
+        with open(os.path.join(self.output, name + ".log"), "wb") as log:
+            log.write(out + err)
+        return process.returncode, out.decode(errors="replace"), err.decode(errors="replace")
+
+    def stop(self, process):
+        """Ends a process and everything in its group, and waits until the group is empty."""
+        self.signal_group(process, signal.SIGTERM)
+        try:
+            process.wait(timeout=DEADLINE_SECONDS)
+        except subprocess.TimeoutExpired:
+            self.signal_group(process, signal.SIGKILL)
+            process.wait(timeout=5)
+        wait_for("the end of the group of " + str(process.args[0]), lambda: not self.group_alive(process))
+
+    @staticmethod
+    def signal_group(process, number):
+        try:
+            os.killpg(process.pid, number)
+        except ProcessLookupError:
+            pass
+
+    @staticmethod
+    def group_alive(process):
+        try:
+            os.killpg(process.pid, 0)
+            return True
+        except ProcessLookupError:
+            return False
+
+    def end_all(self):
+        for process in reversed(self.processes):
+            if process.stdout:
+                process.stdout.close()
+            self.signal_group(process, signal.SIGTERM)
+        deadline = time.monotonic() + 5
+        for process in reversed(self.processes):
+            try:
+                process.wait(timeout=max(0.1, deadline - time.monotonic()))
+            except subprocess.TimeoutExpired:
+                pass
+            self.signal_group(process, signal.SIGKILL)
+            try:
+                process.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                pass
+
+    def leftovers(self):
+        """Processes that still carry this run's marker in their environment."""
+        marker = ("VARNO_E2E_RUN=" + self.tmp).encode()
+        found = []
+        for pid in os.listdir("/proc"):
+            if not pid.isdigit() or int(pid) == os.getpid():
+                continue
+            try:
+                with open("/proc/%s/environ" % pid, "rb") as environ:
+                    if marker in environ.read().split(b"\0"):
+                        with open("/proc/%s/cmdline" % pid, "rb") as cmdline:
+                            found.append(pid + " " + cmdline.read().replace(b"\0", b" ").decode(errors="replace"))
+            except OSError:
+                pass
+        return found
+
+    def finish(self, keep=()):
+        """Ends every process, records what is left, copies the named files to the output folder and
+        removes the private folders."""
+        if self.display:
+            self.display.close()
+        self.end_all()
+        self.evidence["leftovers"] = self.leftovers()
+        for name in keep:
+            if os.path.exists(self.path(name)):
+                shutil.copy(self.path(name), os.path.join(self.output, name))
+        shutil.rmtree(self.tmp, ignore_errors=True)
+
+    # --- the display, the bus, the stand-in and the opener
+
+    def read_fd_line(self, fd, what):
+        data = b""
+        deadline = time.monotonic() + DEADLINE_SECONDS
+        while not data.endswith(b"\n"):
+            if time.monotonic() > deadline:
+                raise RuntimeError("no answer from " + what)
+            chunk = os.read(fd, 256)
+            if not chunk:
+                raise RuntimeError(what + " ended before it answered")
+            data += chunk
+        os.close(fd)
+        return data.decode().strip()
+
+    def start_display(self):
+        read_end, write_end = os.pipe()
+        self.start("xvfb", ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1920x1200x24", "-nolisten", "tcp"],
+                   pass_fds=(write_end,))
+        os.close(write_end)
+        self.env["DISPLAY"] = ":" + self.read_fd_line(read_end, "Xvfb")
+
+    def start_bus(self):
+        config = self.path("session.conf")
+        with open(config, "w") as out:
+            out.write("""<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:dir=%s</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+""" % self.path("runtime"))
+        read_end, write_end = os.pipe()
+        self.start("dbus", ["dbus-daemon", "--config-file=" + config, "--nofork", "--print-address=%d" % write_end],
+                   pass_fds=(write_end,))
+        os.close(write_end)
+        self.env["DBUS_SESSION_BUS_ADDRESS"] = self.read_fd_line(read_end, "dbus-daemon")
+
+    def start_stand_in(self, script, port=0):
+        """Starts the stand-in service on 127.0.0.1 (any free port for 0); its origin with a trailing "/"."""
+        process = self.start("stand-in", ["/usr/bin/python3", script, "--log", self.path("service.log"),
+                                          "--port", str(port)], stdout=subprocess.PIPE)
+        said = process.stdout.readline().decode().strip()
+        if not said.isdigit():
+            process.wait(timeout=DEADLINE_SECONDS)
+            with open(os.path.join(self.output, "stand-in.log"), encoding="utf-8", errors="replace") as log:
+                raise RuntimeError("the stand-in did not start: " + log.read().strip())
+        return "http://127.0.0.1:%s/" % said
+
+    def service_log(self):
+        return read_json_lines(self.path("service.log"))
+
+    def service_reports(self, check):
+        """The reports the stand-in's pages sent for one check, in order, each a dict of its fields."""
+        found = []
+        for entry in self.service_log():
+            parts = urlsplit(entry["path"])
+            if parts.path == "/report":
+                fields = {key: values[0] for key, values in parse_qs(parts.query).items()}
+                if fields.get("check") == check:
+                    found.append(fields)
+        return found
+
+    def install_opener(self):
+        """A desktop entry, the default handler of the opener's schemes and types, that writes each URL it
+        is given to a file."""
+        script = self.path("opener.sh")
+        with open(script, "w") as out:
+            out.write('#!/bin/sh\nprintf "%%s\\n" "$1" >> "%s"\n' % self.path("opened.txt"))
+        os.chmod(script, 0o755)
+        kinds = ["x-scheme-handler/" + scheme for scheme in OPENER_SCHEMES] + list(OPENER_TYPES)
+        applications = self.path("share", "applications")
+        os.makedirs(applications)
+        with open(os.path.join(applications, "varno-e2e-opener.desktop"), "w") as out:
+            out.write("[Desktop Entry]\nType=Application\nName=Varno e2e opener\nExec=%s %%u\n"
+                      "MimeType=%s;\nNoDisplay=true\n" % (script, ";".join(kinds)))
+        with open(self.path("config", "mimeapps.list"), "w") as out:
+            out.write("[Default Applications]\n")
+            for kind in kinds:
+                out.write("%s=varno-e2e-opener.desktop\n" % kind)
+
+    def opened(self):
+        """The URLs that reached the opener, in order."""
+        try:
+            with open(self.path("opened.txt")) as opened:
+                return opened.read().split()
+        except FileNotFoundError:
+            return []
+
+    # --- windows
+
+    def x(self, *argv):
+        return subprocess.run(list(argv), env=self.env, capture_output=True, text=True,
+                              timeout=DEADLINE_SECONDS).stdout
+
+    def visible_windows(self, title):
+        return self.x("xdotool", "search", "--onlyvisible", "--name", "^%s$" % title).split()
+
+    def windows(self, title):
+        """Windows of this title, shown or not."""
+        return self.x("xdotool", "search", "--name", "^%s$" % title).split()
+
+    def window_id(self, title):
+        """The visible window of this title, once there is one."""
+        return wait_for("the window " + title, lambda: (self.visible_windows(title) or [None])[0])
+
+    def focused_window(self):
+        return self.x("xdotool", "getwindowfocus").strip()
+
+    def geometry(self, window):
+        """(x, y, width, height) of a window on the screen."""
+        info = {}
+        for line in self.x("xwininfo", "-id", window).splitlines():
+            if ":" in line:
+                key, value = line.strip().split(":", 1)
+                info[key.strip()] = value.strip()
+        return (int(info["Absolute upper-left X"]), int(info["Absolute upper-left Y"]),
+                int(info["Width"]), int(info["Height"]))
+
+    def click(self, x, y):
+        self.x("xdotool", "mousemove", "--sync", str(x), str(y), "click", "1")
+
+    def type_text(self, text):
+        self.x("xdotool", "type", "--delay", "20", text)
+
+    def screenshot(self, window, name):
+        """An Image of the window, also written to the output folder as a PNG."""
+        subprocess.run(["xdotool", "windowraise", window], env=self.env, timeout=DEADLINE_SECONDS)
+        time.sleep(0.5)  # let the server repaint what was below
+        dump = subprocess.run(["xwd", "-id", window, "-silent"], env=self.env, capture_output=True,
+                              timeout=DEADLINE_SECONDS).stdout
+        image = read_xwd(dump)
+        write_png(os.path.join(self.output, name), image)
+        return image
+
+
+def read_json_lines(path):
+    try:
+        with open(path, encoding="utf-8") as source:
+            return [json.loads(line) for line in source if line.strip()]
+    except FileNotFoundError:
+        return []
+
+
+class Display:
+    """The harness's own connection to the X server, for what the command-line tools cannot do: a close
+    request as a window manager sends it, and watching which windows are mapped."""
+
+    CLIENT_MESSAGE = 33
+    MAP_NOTIFY = 19
+    SUBSTRUCTURE_NOTIFY_MASK = 1 << 19
+
+    class ClientMessage(ctypes.Structure):
+        _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                    ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                    ("format", ctypes.c_int), ("data", ctypes.c_long * 5)]
+
+    class MapEvent(ctypes.Structure):
+        _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                    ("display", ctypes.c_void_p), ("event", ctypes.c_ulong), ("window", ctypes.c_ulong),
+                    ("override_redirect", ctypes.c_int)]
+
+    class Event(ctypes.Union):
+        pass
+
+    Event._fields_ = [("type", ctypes.c_int), ("client", ClientMessage), ("map", MapEvent),
+                      ("pad", ctypes.c_long * 24)]
+
+    def __init__(self, name):
+        x = ctypes.CDLL("libX11.so.6")
+        x.XOpenDisplay.restype = ctypes.c_void_p
+        x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        x.XInternAtom.restype = ctypes.c_ulong
+        x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+        x.XDefaultRootWindow.restype = ctypes.c_ulong
+        x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+        x.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
+                                 ctypes.POINTER(Display.Event)]
+        x.XSelectInput.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_long]
+        x.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+        x.XPending.argtypes = [ctypes.c_void_p]
+        x.XNextEvent.argtypes = [ctypes.c_void_p, ctypes.POINTER(Display.Event)]
+        x.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        self.x = x
+        self.connection = x.XOpenDisplay(name.encode())
+        if not self.connection:
+            raise RuntimeError("cannot open the display " + name)
+        self.root = x.XDefaultRootWindow(self.connection)
+
+    def close(self):
+        if self.connection:
+            self.x.XCloseDisplay(self.connection)
+            self.connection = None
+
+    def request_close(self, window):
+        """WM_DELETE_WINDOW, as a window manager sends it when its close button is pressed."""
+        event = Display.Event()
+        event.client.type = Display.CLIENT_MESSAGE
+        event.client.window = int(window)
+        event.client.format = 32
+        event.client.message_type = self.x.XInternAtom(self.connection, b"WM_PROTOCOLS", 0)
+        event.client.data[0] = self.x.XInternAtom(self.connection, b"WM_DELETE_WINDOW", 0)
+        self.x.XSendEvent(self.connection, int(window), 0, 0, ctypes.byref(event))
+        self.x.XSync(self.connection, 0)
+
+    def watch_maps(self):
+        """From now on, keeps the windows that are mapped on the screen for mapped_windows()."""
+        self.drain()
+        self.x.XSelectInput(self.connection, self.root, Display.SUBSTRUCTURE_NOTIFY_MASK)
+        self.x.XSync(self.connection, 0)
+
+    def mapped_windows(self):
+        """The windows mapped since watch_maps(), and stops watching."""
+        self.x.XSync(self.connection, 0)
+        mapped = self.drain()
+        self.x.XSelectInput(self.connection, self.root, 0)
+        self.x.XSync(self.connection, 0)
+        self.drain()
+        return mapped
+
+    def drain(self):
+        mapped = []
+        event = Display.Event()
+        while self.x.XPending(self.connection):
+            self.x.XNextEvent(self.connection, ctypes.byref(event))
+            if event.type == Display.MAP_NOTIFY:
+                mapped.append(str(event.map.window))
+        return mapped
+
+
+# --- images
+
+class Image:
+    def __init__(self, width, height, pixels):
+        self.width, self.height, self.pixels = width, height, pixels  # pixels: (r, g, b) row by row
+
+    def bounds_of(self, colour):
+        """(x, y, width, height) of the smallest rectangle holding every pixel of the colour, or None."""
+        rows = [y for y in range(self.height) if colour in self.pixels[y * self.width:(y + 1) * self.width]]
+        if not rows:
+            return None
+        columns = [x for x in range(self.width) if colour in self.pixels[x::self.width]]
+        return columns[0], rows[0], columns[-1] - columns[0] + 1, rows[-1] - rows[0] + 1
+
+    def colour_counts(self):
+        counts = {}
+        for pixel in self.pixels:
+            counts[pixel] = counts.get(pixel, 0) + 1
+        return counts
+
+
+def read_xwd(data):
+    header = struct.unpack(">25I", data[:100])
+    header_size, _, pixmap_format, _, width, height = header[:6]
+    byte_order, bits_per_pixel, bytes_per_line = header[7], header[11], header[12]
+    masks = header[14:17]
+    ncolors = header[19]
+    if pixmap_format != 2 or bits_per_pixel != 32 or bytes_per_line != width * 4:
+        raise RuntimeError("unexpected screenshot format")
+    start = header_size + 12 * ncolors
+    values = array("I", data[start:start + height * bytes_per_line])
+    if (byte_order == 0) != (sys.byteorder == "little"):
+        values.byteswap()
+    shifts = [(mask & -mask).bit_length() - 1 for mask in masks]
+    (rm, gm, bm), (rs, gs, bs) = masks, shifts
+    pixels = [((v & rm) >> rs, (v & gm) >> gs, (v & bm) >> bs) for v in values]
+    return Image(width, height, pixels)
+
+
+def write_png(path, image):
+    def chunk(kind, body):
+        return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body) & 0xFFFFFFFF)
+
+    raw = bytearray()
+    for y in range(image.height):
+        raw.append(0)
+        for r, g, b in image.pixels[y * image.width:(y + 1) * image.width]:
+            raw += bytes((r, g, b))
+    with open(path, "wb") as out:
+        out.write(b"\x89PNG\r\n\x1a\n")
+        out.write(chunk(b"IHDR", struct.pack(">IIBBBBB", image.width, image.height, 8, 2, 0, 0, 0)))
+        out.write(chunk(b"IDAT", zlib.compress(bytes(raw), 6)))
+        out.write(chunk(b"IEND", b""))
+
+
+# --- running a scenario once and checking what it saw
+
+def run_scenario(session, scenario, seconds, keep=()):
+    """Begins the session, runs scenario(session) under one deadline and finishes the session whatever
+    happened; a failure is kept as the evidence "failure", which the checks of EndToEnd see."""
+    def out_of_time(*_):
+        raise TimeoutError("the scenario took longer than %d s" % seconds)
+
+    signal.signal(signal.SIGALRM, out_of_time)
+    signal.alarm(seconds)
+    try:
+        session.begin()
+        scenario(session)
+    except Exception as failure:
+        session.evidence["failure"] = "during %s: %s: %s" % (session.current_step, type(failure).__name__, failure)
+    finally:
+        signal.alarm(0)
+        session.finish(keep)
+    EndToEnd.evidence = session.evidence
+
+
+class EndToEnd(unittest.TestCase):
+    """Checks of one scenario's evidence; every check fails when the scenario did not complete, but the
+    check that nothing was left behind."""
+
+    evidence = {}
+
+    def setUp(self):
+        if "failure" in self.evidence and self._testMethodName != "test_no_process_is_left_behind":
+            self.fail("the scenario did not complete: " + self.evidence["failure"])
+
+    def test_no_process_is_left_behind(self):
+        self.assertEqual(self.evidence["leftovers"], [])
+
+
+def run_tests(rest):
+    """Runs the calling script's test cases; rest: unittest's own arguments."""
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))  # so ctest's stop still ends every child
+    unittest.main(module="__main__", argv=[sys.argv[0]] + rest, verbosity=2)
