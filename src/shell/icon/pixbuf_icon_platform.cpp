@@ -1,12 +1,12 @@
 #include "shell/icon/pixbuf_icon_platform.h"
 
-#include <gdk-pixbuf/gdk-pixbuf.h>
-
 #include <algorithm>
 #include <cstring>
 #include <optional>
 #include <utility>
 #include <vector>
+
+#include "shell/icon/pixbuf_png.h"
 
 namespace varno::shell {
 namespace {
@@ -57,32 +57,6 @@ const IconEntry& best_fit(const std::vector<IconEntry>& entries, std::uint32_t w
     if (area(e) > area(*largest)) largest = &e;
   }
   return exact ? *exact : larger ? *larger : *largest;
-}
-
-struct ObjectUnref {
-  void operator()(gpointer object) const { g_object_unref(object); }
-};
-using PixbufPtr = std::unique_ptr<GdkPixbuf, ObjectUnref>;
-
-// Only PNG images are read; an entry in the older bitmap form counts as unreadable.
-PixbufPtr decode_png(std::span<const std::uint8_t> image) {
-  static constexpr std::uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-  if (image.size() < sizeof kSignature || std::memcmp(image.data(), kSignature, sizeof kSignature) != 0) return {};
-  GError* error = nullptr;
-  std::unique_ptr<GdkPixbufLoader, ObjectUnref> loader(gdk_pixbuf_loader_new_with_type("png", &error));
-  if (!loader) {
-    g_clear_error(&error);
-    return {};
-  }
-  const bool written = gdk_pixbuf_loader_write(loader.get(), image.data(), image.size(), &error);
-  g_clear_error(&error);
-  // Closed on every path: the loader warns when it is dropped while still open.
-  const bool closed = gdk_pixbuf_loader_close(loader.get(), &error);
-  g_clear_error(&error);
-  if (!written || !closed) return {};
-  GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader.get());
-  if (!pixbuf) return {};
-  return PixbufPtr(GDK_PIXBUF(g_object_ref(pixbuf)));
 }
 
 // The icon's two bitmaps as the system's bitmap reader hands them out: the colour bitmap as blue, green,
