@@ -10,7 +10,7 @@ void set_connection_status(shell::Application& app, std::string text) {
   const bool connected = text == kConnected;
   settings->status_text.set(std::move(text));
   if (!connected) settings->unread_count.set(std::nullopt);
-  if (auto views = app.state().find<preferences::PreferenceViews>()) views->refresh_tray();
+  if (auto views = app.state().find<ProgramViews>()) views->refresh_tray();
 }
 
 }  // namespace varno::delivery

@@ -54,7 +54,7 @@ shell::Result<void> setup_app(shell::Application& app, const SetupInputs& inputs
   auto settings = std::make_shared<preferences::Settings>(*data_dir / preferences::preferences_file_name,
                                                           std::move(accounts).value(), policies);
   app.state().manage(settings);
-  app.state().manage<preferences::PreferenceViews>(std::make_shared<ProgramViews>(app));
+  app.state().manage<ProgramViews>(std::make_shared<DesktopViews>(app));
 
   // 9. Updates.  10. Onboarding.
 

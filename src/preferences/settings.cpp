@@ -22,7 +22,7 @@ Preferences current_account_preferences(const Settings& settings) {
   return entry == state->accounts.end() ? Preferences{} : entry->second;
 }
 
-void set_preferences_account(Settings& settings, PreferenceViews& views, std::optional<std::string> account) {
+void set_preferences_account(Settings& settings, ProgramViews& views, std::optional<std::string> account) {
   {
     auto state = settings.preferences.lock();
     if (state->current_account == account) return;
@@ -48,7 +48,7 @@ Result<void> update_account_preferences(Settings& settings, std::string_view acc
   return {};
 }
 
-Result<void> set_temporary_mute(Settings& settings, PreferenceViews& views, std::uint64_t seconds,
+Result<void> set_temporary_mute(Settings& settings, ProgramViews& views, std::uint64_t seconds,
                                 const WallClock& clock) {
   const auto account = current_account_key(settings);
   if (!account) return Error{std::string(sign_in_to_change_notifications)};

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "common/guarded.h"
+#include "common/program_views.h"
 #include "common/result.h"
 #include "preferences/alerts_paused.h"
 #include "preferences/machine_policies.h"
@@ -38,18 +39,6 @@ struct Settings {
   const std::optional<bool> start_at_sign_in_policy;
 };
 
-// Where changes of the current account and its preferences show: the windows' text size, the settings
-// page and the tray. The shell implements it.
-class PreferenceViews {
- public:
-  virtual ~PreferenceViews() = default;
-  // Gives the main and setup windows the current account's text size.
-  virtual void apply_zoom_to_windows() = 0;
-  // Reloads the settings window's page when that window exists.
-  virtual void reload_settings_page() = 0;
-  virtual void refresh_tray() = 0;
-};
-
 inline constexpr std::string_view account_changed = "Your account changed. Reopen desktop settings.";
 inline constexpr std::string_view sign_in_to_change_notifications = "Sign in to change notification preferences";
 
@@ -61,7 +50,7 @@ Preferences current_account_preferences(const Settings& settings);
 // Makes the account current (none: signed out). A switch clears the audience and the unread count and
 // then re-applies the text size, reloads the settings page and refreshes the tray; switching to the
 // account that is current already does nothing at all.
-void set_preferences_account(Settings& settings, PreferenceViews& views, std::optional<std::string> account);
+void set_preferences_account(Settings& settings, ProgramViews& views, std::optional<std::string> account);
 
 // The one change procedure: under the preferences lock, refuses when the account is no longer current,
 // applies the change to a copy of the map (an account without an entry starts from the defaults),
@@ -71,7 +60,7 @@ Result<void> update_account_preferences(Settings& settings, std::string_view acc
 
 // Starts a mute of the current account for that many seconds from now, or ends it with 0; then
 // refreshes the tray.
-Result<void> set_temporary_mute(Settings& settings, PreferenceViews& views, std::uint64_t seconds,
+Result<void> set_temporary_mute(Settings& settings, ProgramViews& views, std::uint64_t seconds,
                                 const WallClock& clock = system_wall_clock());
 
 // Sets the account's text size back to 100 %.

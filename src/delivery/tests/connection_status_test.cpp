@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "preferences/settings.h"
-#include "preferences/tests/fake_preference_views.h"
+#include "common/testing/fake_program_views.h"
 #include "shell/fakes/fake_application.h"
 
 namespace varno::delivery {
@@ -21,9 +21,9 @@ TEST(SetConnectionStatus, KeepsTheUnreadCountOnlyWhileConnected) {
     shell::fakes::FakeApplication app;
     auto settings = std::make_shared<preferences::Settings>("/nowhere/preferences.json", preferences::AccountsMap{},
                                                             preferences::MachinePolicies{});
-    auto views = std::make_shared<preferences::testing::FakePreferenceViews>();
+    auto views = std::make_shared<varno::testing::FakeProgramViews>();
     app.state().manage(settings);
-    app.state().manage<preferences::PreferenceViews>(views);
+    app.state().manage<ProgramViews>(views);
     settings->unread_count.set(4);
 
     set_connection_status(app, c.text);

@@ -6,7 +6,7 @@
 
 #include "common/testing/temp_folder.h"
 #include "preferences/settings.h"
-#include "preferences/tests/fake_preference_views.h"
+#include "common/testing/fake_program_views.h"
 #include "shell/fakes/fake_application.h"
 
 namespace varno::app {
@@ -20,7 +20,7 @@ class TextSizeTest : public ::testing::Test {
  protected:
   TextSizeTest() {
     app.state().manage(settings);
-    app.state().manage<preferences::PreferenceViews>(views);
+    app.state().manage<ProgramViews>(views);
     window = app.add_window({.label = "main"});
     EXPECT_TRUE(attach_zoom_handlers(app, window));
   }
@@ -33,8 +33,8 @@ class TextSizeTest : public ::testing::Test {
   varno::testing::TempFolder folder;
   std::shared_ptr<preferences::Settings> settings = std::make_shared<preferences::Settings>(
       folder.path() / "preferences.json", preferences::AccountsMap{}, preferences::MachinePolicies{});
-  std::shared_ptr<preferences::testing::FakePreferenceViews> views =
-      std::make_shared<preferences::testing::FakePreferenceViews>();
+  std::shared_ptr<varno::testing::FakeProgramViews> views =
+      std::make_shared<varno::testing::FakeProgramViews>();
   FakeApplication app;
   std::shared_ptr<FakeWindow> window;
 };

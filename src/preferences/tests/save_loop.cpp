@@ -11,11 +11,12 @@ namespace {
 
 using namespace varno::preferences;
 
-class NoViews final : public PreferenceViews {
+class NoViews final : public varno::ProgramViews {
  public:
   void apply_zoom_to_windows() override {}
   void reload_settings_page() override {}
   void refresh_tray() override {}
+  void show_primary_window() override {}
 };
 
 }  // namespace

@@ -7,14 +7,14 @@
 #include <functional>
 #include <thread>
 
-#include "preferences/tests/fake_preference_views.h"
+#include "common/testing/fake_program_views.h"
 #include "preferences/tests/printing.h"
 #include "common/testing/temp_folder.h"
 
 namespace varno::preferences {
 namespace {
 
-using testing::FakePreferenceViews;
+using varno::testing::FakeProgramViews;
 using varno::testing::read_file;
 using varno::testing::TempFolder;
 using varno::testing::write_file;
@@ -42,7 +42,7 @@ class SettingsTest : public ::testing::Test {
 
   TempFolder folder;
   std::optional<Settings> settings;
-  FakePreferenceViews views;
+  varno::testing::FakeProgramViews views;
 };
 
 TEST_F(SettingsTest, StartsWithTheInitialValues) {
