@@ -1,7 +1,7 @@
 #pragma once
 
 // The application handle that the program's modules use: the main thread's event loop, shared state,
-// windows, the link opener and exit. The desktop layer (builder.h) and the fakes (fakes/) implement it.
+// windows, the notification-area icon, desktop notifications, the link opener and exit. The desktop layer (builder.h) and the fakes (fakes/) implement it.
 
 #include <filesystem>
 #include <functional>
@@ -12,9 +12,11 @@
 #include <type_traits>
 #include <utility>
 
+#include "shell/desktop_notifier.h"
 #include "shell/link_opener.h"
 #include "shell/result.h"
 #include "shell/state_registry.h"
+#include "shell/tray.h"
 #include "shell/window.h"
 
 namespace varno::shell {
@@ -72,6 +74,13 @@ class Application {
   virtual Result<std::shared_ptr<Window>> build_window(WindowAttributes attributes) = 0;
   // Null when no window of that label exists.
   virtual std::shared_ptr<Window> window(std::string_view label) const = 0;
+
+  // --- The notification-area icon: one per application. Any thread.
+  virtual Result<std::shared_ptr<Tray>> build_tray(TrayAttributes attributes) = 0;
+  // Null when no icon of that id exists.
+  virtual std::shared_ptr<Tray> tray(std::string_view id) const = 0;
+
+  virtual DesktopNotifier& notifier() = 0;
 
   virtual LinkOpener& opener() = 0;
 

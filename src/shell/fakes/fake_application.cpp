@@ -1,6 +1,7 @@
 #include "shell/fakes/fake_application.h"
 
 #include "shell/internal/messages.h"
+#include "shell/internal/tray_checks.h"
 
 namespace varno::shell::fakes {
 
@@ -81,6 +82,27 @@ void FakeApplication::fail_builds(std::string text) {
 void FakeApplication::allow_builds() {
   std::lock_guard lock(mutex_);
   build_failure_.reset();
+}
+
+Result<std::shared_ptr<Tray>> FakeApplication::build_tray(TrayAttributes attributes) {
+  if (Result<void> valid = check_tray_attributes(attributes); !valid) return Error{valid.error()};
+  std::lock_guard lock(mutex_);
+  if (tray_) return Error{std::string(kTrayExists)};
+  if (tray_failure_) return Error{*tray_failure_};
+  tray_ = std::make_shared<FakeTray>(std::move(attributes));
+  return std::shared_ptr<Tray>(tray_);
+}
+
+std::shared_ptr<Tray> FakeApplication::tray(std::string_view id) const { return fake_tray(id); }
+
+std::shared_ptr<FakeTray> FakeApplication::fake_tray(std::string_view id) const {
+  std::lock_guard lock(mutex_);
+  return tray_ && tray_->id() == id ? tray_ : nullptr;
+}
+
+void FakeApplication::fail_tray_builds(std::string text) {
+  std::lock_guard lock(mutex_);
+  tray_failure_ = std::move(text);
 }
 
 std::optional<int> FakeApplication::exit_code() const {

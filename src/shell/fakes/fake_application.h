@@ -9,13 +9,15 @@
 
 #include "shell/application.h"
 #include "shell/fakes/fake_link_opener.h"
+#include "shell/fakes/fake_notifier.h"
+#include "shell/fakes/fake_tray.h"
 #include "shell/fakes/fake_window.h"
 
 namespace varno::shell::fakes {
 
 // The application without a screen or an event loop: posted work runs at once on the posting thread, so
 // every thread counts as the main thread until the loop ends (exit() or end_loop()). Windows are
-// FakeWindows.
+// FakeWindows, the icon a FakeTray and the notifier a FakeNotifier.
 class FakeApplication final : public Application {
  public:
   explicit FakeApplication(AppInfo info = {"Varno", "0.4.2", "app.tamsel.desktop"});
@@ -29,6 +31,9 @@ class FakeApplication final : public Application {
   Result<std::filesystem::path> data_dir() const override;
   Result<std::shared_ptr<Window>> build_window(WindowAttributes attributes) override;
   std::shared_ptr<Window> window(std::string_view label) const override;
+  Result<std::shared_ptr<Tray>> build_tray(TrayAttributes attributes) override;
+  std::shared_ptr<Tray> tray(std::string_view id) const override;
+  DesktopNotifier& notifier() override { return notifier_; }
   LinkOpener& opener() override { return opener_; }
 
   // --- Set-up and inspection.
@@ -40,6 +45,11 @@ class FakeApplication final : public Application {
   // Later builds fail with `text` until allow_builds().
   void fail_builds(std::string text);
   void allow_builds();
+
+  std::shared_ptr<FakeTray> fake_tray(std::string_view id) const;
+  // Later tray builds fail with `text`.
+  void fail_tray_builds(std::string text);
+  FakeNotifier& fake_notifier() { return notifier_; }
 
   std::optional<int> exit_code() const;
   // As when the event loop has ended: posts are refused and call() fails with kLoopGone.
@@ -60,11 +70,14 @@ class FakeApplication final : public Application {
 
   AppInfo info_;
   FakeLinkOpener opener_;
+  FakeNotifier notifier_;
   std::shared_ptr<Windows> windows_ = std::make_shared<Windows>();
 
   mutable std::mutex mutex_;
   std::vector<WindowAttributes> builds_;
   std::optional<std::string> build_failure_;
+  std::shared_ptr<FakeTray> tray_;
+  std::optional<std::string> tray_failure_;
   std::optional<int> exit_code_;
   bool loop_ended_ = false;
   std::optional<std::filesystem::path> data_dir_;

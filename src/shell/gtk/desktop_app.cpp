@@ -3,9 +3,12 @@
 #include <gtk/gtk.h>
 
 #include "context/semver.h"
+#include "shell/dbus/notifications.h"
+#include "shell/dbus/status_notifier_item.h"
 #include "shell/gtk/web_session.h"
 #include "shell/gtk/webview_window.h"
 #include "shell/internal/messages.h"
+#include "shell/internal/tray_checks.h"
 #include "shell/internal/xdg_dirs.h"
 
 namespace varno::shell {
@@ -46,7 +49,9 @@ DesktopApp::DesktopApp(context::AppContext context, CommandHandler handler, Appl
       setup_(std::move(setup)),
       queries_(make_window_queries(*this)),
       bridge_(*this, context_.policy, std::move(handler), *queries_),
-      opener_(make_desktop_link_opener()) {}
+      opener_(make_desktop_link_opener()),
+      notifier_(std::make_unique<dbus::FreedesktopNotifier>(
+          *this, [this](const std::function<void()>& handler) { run_handler(handler); })) {}
 
 DesktopApp::~DesktopApp() {
   // The windows' signal handlers point at their C++ objects: close the windows while both exist.
@@ -56,6 +61,8 @@ DesktopApp::~DesktopApp() {
     for (auto& [label, window] : windows_) open.push_back(window);
   }
   for (auto& window : open) window->destroy_now();
+  tray_.reset();
+  notifier_.reset();
   session_.reset();
   if (loop_) g_main_loop_unref(loop_);
 }
@@ -194,6 +201,37 @@ Result<std::shared_ptr<Window>> DesktopApp::build_window(WindowAttributes attrib
 }
 
 std::shared_ptr<Window> DesktopApp::window(std::string_view label) const { return find(label); }
+
+void DesktopApp::run_handler(const std::function<void()>& handler) {
+  guarded(*this, 0, [&] {
+    handler();
+    return 0;
+  });
+}
+
+Result<std::shared_ptr<Tray>> DesktopApp::build_tray(TrayAttributes attributes) {
+  if (Result<void> valid = check_tray_attributes(attributes); !valid) return Error{valid.error()};
+  return call([&]() -> Result<std::shared_ptr<Tray>> {
+    {
+      std::lock_guard lock(tray_mutex_);
+      if (tray_) return Error{std::string(kTrayExists)};
+    }
+    auto built = dbus::StatusNotifierItem::create(
+        *this, [this](const std::function<void()>& handler) { run_handler(handler); }, info_.name,
+        std::move(attributes));
+    if (!built) return Error{built.error()};
+    std::lock_guard lock(tray_mutex_);
+    tray_ = *built;
+    return std::shared_ptr<Tray>(tray_);
+  });
+}
+
+std::shared_ptr<Tray> DesktopApp::tray(std::string_view id) const {
+  std::lock_guard lock(tray_mutex_);
+  return tray_ && tray_->id() == id ? tray_ : nullptr;
+}
+
+DesktopNotifier& DesktopApp::notifier() { return *notifier_; }
 
 std::shared_ptr<WebviewWindow> DesktopApp::find(std::string_view label) const {
   std::lock_guard lock(windows_mutex_);

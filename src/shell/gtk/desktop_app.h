@@ -17,6 +17,11 @@
 #include "shell/bridge/command_bridge.h"
 #include "shell/desktop.h"
 
+namespace varno::shell::dbus {
+class StatusNotifierItem;
+class FreedesktopNotifier;
+}  // namespace varno::shell::dbus
+
 namespace varno::shell::gtk {
 
 class WebviewWindow;
@@ -37,6 +42,9 @@ class DesktopApp final : public DesktopApplication {
   Result<std::filesystem::path> data_dir() const override;
   Result<std::shared_ptr<Window>> build_window(WindowAttributes attributes) override;
   std::shared_ptr<Window> window(std::string_view label) const override;
+  Result<std::shared_ptr<Tray>> build_tray(TrayAttributes attributes) override;
+  std::shared_ptr<Tray> tray(std::string_view id) const override;
+  DesktopNotifier& notifier() override;
   LinkOpener& opener() override { return *opener_; }
   int run() override;
 
@@ -53,6 +61,8 @@ class DesktopApp final : public DesktopApplication {
   static gboolean drain(gpointer self);
   static gboolean run_setup(gpointer self);
   Result<WebSession*> session();
+  // Runs one of the program's event handlers; an exception escaping it becomes the fatal failure.
+  void run_handler(const std::function<void()>& handler);
 
   context::AppContext context_;
   AppInfo info_;
@@ -73,6 +83,10 @@ class DesktopApp final : public DesktopApplication {
   std::optional<int> exit_code_;
 
   std::exception_ptr failure_;  // main thread only
+
+  std::unique_ptr<dbus::FreedesktopNotifier> notifier_;
+  mutable std::mutex tray_mutex_;
+  std::shared_ptr<dbus::StatusNotifierItem> tray_;
 
   mutable std::mutex windows_mutex_;
   std::map<std::string, std::shared_ptr<WebviewWindow>, std::less<>> windows_;

@@ -15,6 +15,12 @@ inline std::string window_gone_error(std::string_view label) {
   return "The window " + std::string(label) + " no longer exists";
 }
 
+inline constexpr std::string_view kTrayExists = "The notification-area icon has been built already";
+
+inline std::string not_a_check_item_error(std::string_view id) {
+  return "The menu item " + std::string(id) + " has no check mark";
+}
+
 inline constexpr std::string_view kCookieWithoutDomain = "A cookie needs a domain to be stored";
 
 }  // namespace varno::shell

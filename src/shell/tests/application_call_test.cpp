@@ -33,6 +33,9 @@ class QueueApplication final : public Application {
   Result<std::filesystem::path> data_dir() const override { return Error{"none"}; }
   Result<std::shared_ptr<Window>> build_window(WindowAttributes) override { return Error{"none"}; }
   std::shared_ptr<Window> window(std::string_view) const override { return nullptr; }
+  Result<std::shared_ptr<Tray>> build_tray(TrayAttributes) override { return Error{"none"}; }
+  std::shared_ptr<Tray> tray(std::string_view) const override { return nullptr; }
+  DesktopNotifier& notifier() override { throw std::logic_error("no notifier"); }
   LinkOpener& opener() override { throw std::logic_error("no opener"); }
 
   // Ends the loop; work still queued is dropped unrun.

@@ -142,5 +142,101 @@ TEST(FakeWindow, NavigationAndNewWindowRulesDecide) {
   EXPECT_TRUE(window->url().ok());
 }
 
+TrayAttributes small_tray() {
+  return {.id = "varno",
+          .image = {{1, 2, 3, 4}, 1, 1},
+          .tooltip = "Varno — Connecting notifications",
+          .menu = {{.id = "open", .text = "Open Varno"},
+                   {.id = "connection", .text = "Connecting", .enabled = false},
+                   {.id = "startup", .text = "Start at sign-in", .checked = true}}};
+}
+
+TEST(FakeTray, ClicksActLikeTheDesktopMenu) {
+  FakeApplication app;
+  auto built = app.build_tray(small_tray());
+  ASSERT_TRUE(built.ok());
+  auto tray = app.fake_tray("varno");
+  ASSERT_EQ(tray, *built);
+  EXPECT_EQ(app.tray("other"), nullptr);
+  EXPECT_EQ(app.build_tray(small_tray()).error(), "The notification-area icon has been built already");
+
+  std::vector<std::string> heard;
+  auto startup = tray->item("startup");
+  ASSERT_TRUE(tray->on_menu_event([&](const std::string& id) {
+    heard.push_back(id == "startup" ? id + (*startup->checked() ? " on" : " off") : id);
+  }).ok());
+  EXPECT_FALSE(tray->user_clicks("connection"));
+  EXPECT_TRUE(tray->user_clicks("startup"));
+  EXPECT_TRUE(tray->user_clicks("open"));
+  EXPECT_TRUE(tray->user_clicks("startup"));
+  EXPECT_EQ(heard, (std::vector<std::string>{"startup off", "open", "startup on"}));
+
+  ASSERT_TRUE(tray->item("connection")->set_enabled(true).ok());
+  EXPECT_TRUE(tray->user_clicks("connection"));
+  EXPECT_EQ(tray->item("open")->checked().error(), "The menu item open has no check mark");
+  EXPECT_EQ(tray->item("missing"), nullptr);
+}
+
+TEST(FakeTray, KeepsWhatItShowsAndFailsOnRequest) {
+  FakeApplication app;
+  auto tray = std::static_pointer_cast<FakeTray>(*app.build_tray(small_tray()));
+  ASSERT_TRUE(tray->item("connection")->set_text("Notifications connected").ok());
+  ASSERT_TRUE(tray->set_tooltip("Varno · Notifications connected").ok());
+  EXPECT_EQ(tray->set_image({{1, 2, 3}, 1, 1}).error(), "The icon image's pixels do not match its width and height");
+  ASSERT_TRUE(tray->set_image({{9, 9, 9, 9, 8, 8, 8, 8}, 2, 1}).ok());
+  EXPECT_EQ(tray->entry("connection"),
+            (TrayMenuEntry{.id = "connection", .text = "Notifications connected", .enabled = false}));
+  EXPECT_EQ(tray->tooltip(), "Varno · Notifications connected");
+  EXPECT_EQ(tray->image(), (RgbaImage{{9, 9, 9, 9, 8, 8, 8, 8}, 2, 1}));
+
+  tray->fail(TrayOp::checked, "The menu is gone");
+  EXPECT_EQ(tray->item("startup")->checked().error(), "The menu is gone");
+  EXPECT_TRUE(tray->item("startup")->set_checked(false).ok());
+  tray->heal(TrayOp::checked);
+  EXPECT_EQ(*tray->item("startup")->checked(), false);
+
+  std::vector<TrayIconEvent> events;
+  ASSERT_TRUE(tray->on_icon_event([&](const TrayIconEvent& event) { events.push_back(event); }).ok());
+  tray->user_clicks_icon({.button = MouseButton::left, .state = ButtonState::down});
+  tray->user_clicks_icon();
+  EXPECT_EQ(events, (std::vector<TrayIconEvent>{{MouseButton::left, ButtonState::down}, {}}));
+}
+
+TEST(FakeApplication, TrayBuildsCheckTheirAttributesAndCanFail) {
+  FakeApplication app;
+  TrayAttributes twice = small_tray();
+  twice.menu.push_back({.id = "open", .text = "Open again"});
+  EXPECT_EQ(app.build_tray(twice).error(), "The menu has more than one item with the id open");
+  app.fail_tray_builds("Could not connect to the session bus: no address");
+  EXPECT_EQ(app.build_tray(small_tray()).error(), "Could not connect to the session bus: no address");
+  EXPECT_EQ(app.tray("varno"), nullptr);
+}
+
+TEST(FakeNotifier, HoldsEachClickHandlerUntilClickedOrClosed) {
+  FakeApplication app;
+  FakeNotifier& notifier = app.fake_notifier();
+  auto token = std::make_shared<int>(0);
+  int clicks = 0;
+  auto handler = [&]() -> NotificationClickHandler { return [&clicks, token] { ++clicks; }; };
+  ASSERT_TRUE(notifier.show("First", "one", "/data/notification-icon.png", handler()).ok());
+  ASSERT_TRUE(notifier.show("Second", "two", "/data/notification-icon.png", handler()).ok());
+  EXPECT_EQ(token.use_count(), 3);
+
+  EXPECT_TRUE(notifier.user_clicks(1));
+  EXPECT_FALSE(notifier.user_clicks(1));
+  notifier.close(2);
+  EXPECT_FALSE(notifier.user_clicks(2));
+  EXPECT_EQ(clicks, 1);
+  EXPECT_EQ(token.use_count(), 1);
+
+  notifier.fail_shows();
+  EXPECT_EQ(notifier.show("Third", "three", "/icon.png", handler()).error(), "Windows could not display a notification");
+  EXPECT_EQ(token.use_count(), 1);
+  EXPECT_EQ(notifier.held_handlers(), 0u);
+  EXPECT_EQ(notifier.shown(),
+            (std::vector<ShownNotification>{{1, "First", "one", "/data/notification-icon.png"},
+                                            {2, "Second", "two", "/data/notification-icon.png"}}));
+}
+
 }  // namespace
 }  // namespace varno::shell::fakes

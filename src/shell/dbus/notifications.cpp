@@ -1,0 +1,152 @@
+#include "shell/dbus/notifications.h"
+
+#include "shell/dbus/wire_format.h"
+
+namespace varno::shell::dbus {
+namespace {
+
+constexpr const char* kServerName = "org.freedesktop.Notifications";
+constexpr const char* kServerPath = "/org/freedesktop/Notifications";
+constexpr const char* kServerInterface = "org.freedesktop.Notifications";
+constexpr std::int32_t kServerDefaultTimeout = -1;
+
+}  // namespace
+
+FreedesktopNotifier::FreedesktopNotifier(Application& app, HandlerRunner run_handler)
+    : app_(app), run_handler_(std::move(run_handler)) {}
+
+FreedesktopNotifier::~FreedesktopNotifier() {
+  if (!bus_) return;
+  g_bus_unwatch_name(server_watch_id_);
+  g_dbus_connection_signal_unsubscribe(bus_, closed_subscription_);
+  g_dbus_connection_signal_unsubscribe(bus_, action_subscription_);
+  g_object_unref(bus_);
+}
+
+GDBusConnection* FreedesktopNotifier::connection() {
+  {
+    std::lock_guard lock(mutex_);
+    if (bus_) return bus_;
+  }
+  // Signals reach the main thread because they are subscribed to there.
+  (void)app_.call([this] { listen(); });
+  std::lock_guard lock(mutex_);
+  return bus_;
+}
+
+void FreedesktopNotifier::listen() {
+  {
+    std::lock_guard lock(mutex_);
+    if (bus_) return;
+  }
+  auto bus = session_bus();
+  if (!bus) return;
+  // Subscribed before any Notify call, so no click can pass unheard; matched by id in on_signal.
+  action_subscription_ = g_dbus_connection_signal_subscribe(*bus, kServerName, kServerInterface, "ActionInvoked",
+                                                            kServerPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+                                                            &on_signal, this, nullptr);
+  closed_subscription_ = g_dbus_connection_signal_subscribe(*bus, kServerName, kServerInterface,
+                                                            "NotificationClosed", kServerPath, nullptr,
+                                                            G_DBUS_SIGNAL_FLAGS_NONE, &on_signal, this, nullptr);
+  server_watch_id_ = g_bus_watch_name_on_connection(*bus, kServerName, G_BUS_NAME_WATCHER_FLAGS_NONE, nullptr,
+                                                    &on_server_vanished, this, nullptr);
+  std::lock_guard lock(mutex_);
+  bus_ = *bus;
+}
+
+Result<void> FreedesktopNotifier::show(const std::string& title, const std::string& body,
+                                       const std::filesystem::path& icon, NotificationClickHandler on_click) {
+  GDBusConnection* bus = connection();
+  if (!bus) return Error{std::string(kNotificationFailed)};
+  {
+    std::lock_guard lock(mutex_);
+    ++calls_under_way_;
+  }
+  const std::optional<std::uint32_t> id = notify(bus, title, body, icon);
+  NotificationClickHandler clicked_already;
+  {
+    std::lock_guard lock(mutex_);
+    if (id) {
+      if (auto early = settled_early_.find(*id); early == settled_early_.end()) {
+        handlers_[*id] = std::move(on_click);
+      } else {
+        if (early->second) clicked_already = std::move(on_click);
+        settled_early_.erase(early);
+      }
+    }
+    if (--calls_under_way_ == 0) settled_early_.clear();
+  }
+  if (clicked_already) {
+    app_.post([this, handler = std::move(clicked_already)] { run_handler_(handler); });
+  }
+  if (!id) return Error{std::string(kNotificationFailed)};
+  return {};
+}
+
+std::optional<std::uint32_t> FreedesktopNotifier::notify(GDBusConnection* bus, const std::string& title,
+                                                         const std::string& body,
+                                                         const std::filesystem::path& icon) {
+  const AppInfo& app = app_.info();
+  const std::string icon_text = utf8(icon.string());
+  const char* actions[] = {"default", "Open", nullptr};
+  GVariantBuilder hints;
+  g_variant_builder_init(&hints, G_VARIANT_TYPE_VARDICT);
+  g_variant_builder_add(&hints, "{sv}", "image-path", g_variant_new_string(icon_text.c_str()));
+  g_variant_builder_add(&hints, "{sv}", "desktop-entry", g_variant_new_string(utf8(app.identifier).c_str()));
+  GVariant* arguments =
+      g_variant_new("(susss^asa{sv}i)", utf8(app.name).c_str(), 0u, icon_text.c_str(), utf8(title).c_str(),
+                    escape_markup(utf8(body)).c_str(), actions, &hints, kServerDefaultTimeout);
+
+  GError* error = nullptr;
+  GVariant* reply = g_dbus_connection_call_sync(bus, kServerName, kServerPath, kServerInterface, "Notify", arguments,
+                                                G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+  if (!reply) {
+    g_error_free(error);
+    return std::nullopt;
+  }
+  std::uint32_t id = 0;
+  g_variant_get(reply, "(u)", &id);
+  g_variant_unref(reply);
+  return id;
+}
+
+void FreedesktopNotifier::on_signal(GDBusConnection*, const gchar*, const gchar*, const gchar*,
+                                    const gchar* signal, GVariant* parameters, gpointer data) {
+  auto* self = static_cast<FreedesktopNotifier*>(data);
+  std::uint32_t id = 0;
+  if (g_str_equal(signal, "ActionInvoked")) {
+    const gchar* action = nullptr;
+    if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(us)"))) return;
+    g_variant_get(parameters, "(u&s)", &id, &action);
+    if (g_str_equal(action, "default")) self->settle(id, true);
+  } else {
+    if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(uu)"))) return;
+    g_variant_get(parameters, "(uu)", &id, nullptr);
+    self->settle(id, false);
+  }
+}
+
+void FreedesktopNotifier::settle(std::uint32_t id, bool clicked) {
+  NotificationClickHandler handler;  // released outside the lock
+  {
+    std::lock_guard lock(mutex_);
+    auto found = handlers_.find(id);
+    if (found == handlers_.end()) {
+      if (calls_under_way_ > 0) settled_early_.emplace(id, clicked);
+      return;
+    }
+    handler = std::move(found->second);
+    handlers_.erase(found);
+  }
+  if (clicked && handler) run_handler_(handler);
+}
+
+void FreedesktopNotifier::on_server_vanished(GDBusConnection*, const gchar*, gpointer data) {
+  // Its notifications went with it: nobody will click or close them any more.
+  auto* self = static_cast<FreedesktopNotifier*>(data);
+  std::map<std::uint32_t, NotificationClickHandler> gone;
+  std::lock_guard lock(self->mutex_);
+  gone.swap(self->handlers_);
+}
+
+}  // namespace varno::shell::dbus

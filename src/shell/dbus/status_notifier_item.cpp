@@ -1,0 +1,343 @@
+#include "shell/dbus/status_notifier_item.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "shell/dbus/wire_format.h"
+#include "shell/internal/messages.h"
+#include "shell/internal/tray_checks.h"
+
+namespace varno::shell::dbus {
+namespace {
+
+constexpr const char* kItemPath = "/StatusNotifierItem";
+constexpr const char* kItemInterface = "org.kde.StatusNotifierItem";
+constexpr const char* kMenuPath = "/MenuBar";
+constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
+constexpr const char* kWatcherPath = "/StatusNotifierWatcher";
+constexpr int kMenuLookups = 300;  // 10 ms apart
+
+constexpr const char* kItemXml = R"xml(<node>
+  <interface name="org.kde.StatusNotifierItem">
+    <property name="Category" type="s" access="read"/>
+    <property name="Id" type="s" access="read"/>
+    <property name="Title" type="s" access="read"/>
+    <property name="Status" type="s" access="read"/>
+    <property name="WindowId" type="i" access="read"/>
+    <property name="IconThemePath" type="s" access="read"/>
+    <property name="IconName" type="s" access="read"/>
+    <property name="IconPixmap" type="a(iiay)" access="read"/>
+    <property name="OverlayIconName" type="s" access="read"/>
+    <property name="OverlayIconPixmap" type="a(iiay)" access="read"/>
+    <property name="AttentionIconName" type="s" access="read"/>
+    <property name="AttentionIconPixmap" type="a(iiay)" access="read"/>
+    <property name="AttentionMovieName" type="s" access="read"/>
+    <property name="ToolTip" type="(sa(iiay)ss)" access="read"/>
+    <property name="ItemIsMenu" type="b" access="read"/>
+    <property name="Menu" type="o" access="read"/>
+    <method name="ContextMenu"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
+    <method name="Activate"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
+    <method name="SecondaryActivate">
+      <arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/>
+    </method>
+    <method name="Scroll">
+      <arg name="delta" type="i" direction="in"/><arg name="orientation" type="s" direction="in"/>
+    </method>
+    <signal name="NewTitle"/>
+    <signal name="NewIcon"/>
+    <signal name="NewAttentionIcon"/>
+    <signal name="NewOverlayIcon"/>
+    <signal name="NewToolTip"/>
+    <signal name="NewStatus"><arg name="status" type="s"/></signal>
+  </interface>
+</node>)xml";
+
+// The IconPixmap value of an image: one pixmap, or none for an empty image.
+std::shared_ptr<GVariant> pixmap_of(const RgbaImage& image) {
+  GVariantBuilder pixmaps;
+  g_variant_builder_init(&pixmaps, G_VARIANT_TYPE("a(iiay)"));
+  if (!image.rgba.empty()) {
+    const std::vector<std::uint8_t> argb = argb_from_rgba(image.rgba);
+    g_variant_builder_add(&pixmaps, "(ii@ay)", static_cast<gint32>(image.width), static_cast<gint32>(image.height),
+                          g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, argb.data(), argb.size(), 1));
+  }
+  return {g_variant_ref_sink(g_variant_builder_end(&pixmaps)), g_variant_unref};
+}
+
+GVariant* no_pixmaps() { return g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nullptr, 0); }
+
+std::string menu_label(std::string_view text) { return escape_menu_label(utf8(text)); }
+
+}  // namespace
+
+// --- Menu items
+
+StatusMenuItem::StatusMenuItem(Application& app, const TrayMenuEntry& entry)
+    : app_(app), id_(entry.id), check_(entry.checked.has_value()), menuitem_(dbusmenu_menuitem_new()) {
+  dbusmenu_menuitem_property_set(menuitem_, DBUSMENU_MENUITEM_PROP_LABEL, menu_label(entry.text).c_str());
+  dbusmenu_menuitem_property_set_bool(menuitem_, DBUSMENU_MENUITEM_PROP_ENABLED, entry.enabled);
+  if (check_) {
+    dbusmenu_menuitem_property_set(menuitem_, DBUSMENU_MENUITEM_PROP_TOGGLE_TYPE, DBUSMENU_MENUITEM_TOGGLE_CHECK);
+    mark(*entry.checked);
+  }
+}
+
+StatusMenuItem::~StatusMenuItem() { g_object_unref(menuitem_); }
+
+Result<void> StatusMenuItem::request(std::function<void(StatusMenuItem&)> change) {
+  return on_main_thread(app_, [self = shared_from_this(), change = std::move(change)] { change(*self); });
+}
+
+Result<void> StatusMenuItem::set_text(std::string text) {
+  return request([label = menu_label(text)](StatusMenuItem& self) {
+    dbusmenu_menuitem_property_set(self.menuitem_, DBUSMENU_MENUITEM_PROP_LABEL, label.c_str());
+  });
+}
+
+Result<void> StatusMenuItem::set_enabled(bool enabled) {
+  return request([enabled](StatusMenuItem& self) {
+    dbusmenu_menuitem_property_set_bool(self.menuitem_, DBUSMENU_MENUITEM_PROP_ENABLED, enabled);
+  });
+}
+
+Result<bool> StatusMenuItem::checked() {
+  if (!check_) return Error{not_a_check_item_error(id_)};
+  return app_.call([self = shared_from_this()] { return self->marked(); });
+}
+
+Result<void> StatusMenuItem::set_checked(bool checked) {
+  if (!check_) return Error{not_a_check_item_error(id_)};
+  return request([checked](StatusMenuItem& self) { self.mark(checked); });
+}
+
+bool StatusMenuItem::marked() const {
+  return dbusmenu_menuitem_property_get_int(menuitem_, DBUSMENU_MENUITEM_PROP_TOGGLE_STATE) ==
+         DBUSMENU_MENUITEM_TOGGLE_STATE_CHECKED;
+}
+
+void StatusMenuItem::mark(bool checked) {
+  dbusmenu_menuitem_property_set_int(menuitem_, DBUSMENU_MENUITEM_PROP_TOGGLE_STATE,
+                                     checked ? DBUSMENU_MENUITEM_TOGGLE_STATE_CHECKED
+                                             : DBUSMENU_MENUITEM_TOGGLE_STATE_UNCHECKED);
+}
+
+bool StatusMenuItem::accept_click() {
+  if (!dbusmenu_menuitem_property_get_bool(menuitem_, DBUSMENU_MENUITEM_PROP_ENABLED)) return false;
+  if (check_) mark(!marked());
+  return true;
+}
+
+// --- The item
+
+StatusNotifierItem::StatusNotifierItem(Application& app, HandlerRunner run_handler, GDBusConnection* bus,
+                                       std::string id, std::string title)
+    : app_(app),
+      run_handler_(std::move(run_handler)),
+      id_(std::move(id)),
+      title_(utf8(title)),
+      bus_name_("org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-1"),
+      bus_(bus) {}
+
+Result<std::shared_ptr<StatusNotifierItem>> StatusNotifierItem::create(Application& app, HandlerRunner run_handler,
+                                                                       std::string title,
+                                                                       TrayAttributes attributes) {
+  auto bus = session_bus();
+  if (!bus) return Error{bus.error()};
+  std::shared_ptr<StatusNotifierItem> item(
+      new StatusNotifierItem(app, std::move(run_handler), *bus, std::move(attributes.id), std::move(title)));
+  item->tooltip_ = utf8(attributes.tooltip);
+  item->icon_pixmap_ = pixmap_of(attributes.image);
+  item->build_menu(attributes.menu);
+  if (Result<void> published = item->publish(); !published) return Error{published.error()};
+  return item;
+}
+
+StatusNotifierItem::~StatusNotifierItem() {
+  if (menu_lookup_) {
+    g_cancellable_cancel(menu_lookup_);
+    g_object_unref(menu_lookup_);
+  }
+  if (menu_retry_source_) g_source_remove(menu_retry_source_);
+  if (watcher_watch_id_) g_bus_unwatch_name(watcher_watch_id_);
+  if (owner_id_) g_bus_unown_name(owner_id_);
+  if (object_id_) g_dbus_connection_unregister_object(bus_, object_id_);
+  if (introspection_) g_dbus_node_info_unref(introspection_);
+  for (const auto& item : items_) g_signal_handlers_disconnect_by_data(item->menuitem(), this);
+  if (menu_server_) g_object_unref(menu_server_);
+  if (menu_root_) g_object_unref(menu_root_);
+  g_object_unref(bus_);
+}
+
+void StatusNotifierItem::build_menu(const std::vector<TrayMenuEntry>& entries) {
+  menu_root_ = dbusmenu_menuitem_new();
+  for (const TrayMenuEntry& entry : entries) {
+    auto item = std::make_shared<StatusMenuItem>(app_, entry);
+    dbusmenu_menuitem_child_append(menu_root_, item->menuitem());
+    g_signal_connect(item->menuitem(), DBUSMENU_MENUITEM_SIGNAL_ITEM_ACTIVATED, G_CALLBACK(on_item_activated), this);
+    items_.push_back(std::move(item));
+  }
+  menu_server_ = dbusmenu_server_new(kMenuPath);
+  dbusmenu_server_set_root(menu_server_, menu_root_);
+}
+
+Result<void> StatusNotifierItem::publish() {
+  introspection_ = g_dbus_node_info_new_for_xml(kItemXml, nullptr);
+  static const GDBusInterfaceVTable vtable{&on_method_call, &on_get_property, nullptr, {}};
+  GError* error = nullptr;
+  object_id_ = g_dbus_connection_register_object(bus_, kItemPath, introspection_->interfaces[0], &vtable, this,
+                                                 nullptr, &error);
+  if (!object_id_) {
+    Error failure{std::string("Could not put the notification-area icon on the session bus: ") + error->message};
+    g_error_free(error);
+    return failure;
+  }
+  watcher_watch_id_ = g_bus_watch_name_on_connection(bus_, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
+                                                     &on_watcher_appeared, &on_watcher_vanished, this, nullptr);
+  menu_lookup_ = g_cancellable_new();
+  own_name_once_menu_is_exported();
+  return {};
+}
+
+// The menu library puts the menu on the bus once its own asynchronous bus lookup ends, which often comes
+// after a watcher has been told of the item and a host has asked for the menu. So the item takes its name,
+// and registers, only when the menu answers on the bus; should it never answer, an icon without a menu beats
+// none after a few seconds.
+void StatusNotifierItem::own_name_once_menu_is_exported() {
+  g_dbus_connection_call(bus_, g_dbus_connection_get_unique_name(bus_), kMenuPath, "com.canonical.dbusmenu",
+                         "GetLayout", g_variant_new("(ii@as)", 0, 0, g_variant_new_strv(nullptr, 0)), nullptr,
+                         G_DBUS_CALL_FLAGS_NONE, -1, menu_lookup_, &on_menu_looked_up, this);
+}
+
+void StatusNotifierItem::on_menu_looked_up(GObject* bus, GAsyncResult* result, gpointer data) {
+  GError* error = nullptr;
+  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, &error);
+  if (reply) g_variant_unref(reply);
+  const bool gone = error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);  // the item was destroyed
+  if (error) g_error_free(error);
+  if (gone || g_dbus_connection_is_closed(G_DBUS_CONNECTION(bus))) return;
+
+  auto* self = static_cast<StatusNotifierItem*>(data);
+  if (!reply && ++self->menu_lookups_failed_ < kMenuLookups) {
+    self->menu_retry_source_ = g_timeout_add(10, [](gpointer data) {
+      auto* self = static_cast<StatusNotifierItem*>(data);
+      self->menu_retry_source_ = 0;
+      self->own_name_once_menu_is_exported();
+      return G_SOURCE_REMOVE;
+    }, self);
+    return;
+  }
+  self->owner_id_ = g_bus_own_name_on_connection(self->bus_, self->bus_name_.c_str(), G_BUS_NAME_OWNER_FLAGS_NONE,
+                                                 &on_name_acquired, nullptr, self, nullptr);
+}
+
+// Asynchronous: a watcher reads the item's properties while it handles the call.
+void StatusNotifierItem::register_with_watcher() {
+  g_dbus_connection_call(
+      bus_, kWatcherName, kWatcherPath, kWatcherName, "RegisterStatusNotifierItem",
+      g_variant_new("(s)", bus_name_.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
+      [](GObject* bus, GAsyncResult* result, gpointer) {
+        // A watcher that refuses the item leaves it unregistered until the next watcher comes.
+        if (GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, nullptr))
+          g_variant_unref(reply);
+      },
+      nullptr);
+}
+
+void StatusNotifierItem::on_name_acquired(GDBusConnection*, const gchar*, gpointer data) {
+  auto* self = static_cast<StatusNotifierItem*>(data);
+  self->name_owned_ = true;
+  if (self->watcher_present_) self->register_with_watcher();
+}
+
+void StatusNotifierItem::on_watcher_appeared(GDBusConnection*, const gchar*, const gchar*, gpointer data) {
+  auto* self = static_cast<StatusNotifierItem*>(data);
+  self->watcher_present_ = true;
+  if (self->name_owned_) self->register_with_watcher();
+}
+
+void StatusNotifierItem::on_watcher_vanished(GDBusConnection*, const gchar*, gpointer data) {
+  static_cast<StatusNotifierItem*>(data)->watcher_present_ = false;
+}
+
+void StatusNotifierItem::on_method_call(GDBusConnection*, const gchar*, const gchar*, const gchar*,
+                                        const gchar* method, GVariant*, GDBusMethodInvocation* invocation,
+                                        gpointer data) {
+  auto* self = static_cast<StatusNotifierItem*>(data);
+  // Answered first, so the host is not kept waiting for what the click starts.
+  g_dbus_method_invocation_return_value(invocation, nullptr);
+  // The host opens the exported menu on a right click by itself; a middle click and scrolling mean nothing.
+  if (g_str_equal(method, "Activate")) self->icon_clicked({.button = MouseButton::left, .state = ButtonState::up});
+}
+
+GVariant* StatusNotifierItem::on_get_property(GDBusConnection*, const gchar*, const gchar*, const gchar*,
+                                              const gchar* property, GError**, gpointer data) {
+  auto* self = static_cast<StatusNotifierItem*>(data);
+  const std::string_view name = property;
+  if (name == "Category") return g_variant_new_string("ApplicationStatus");
+  if (name == "Id") return g_variant_new_string(self->id_.c_str());
+  if (name == "Title") return g_variant_new_string(self->title_.c_str());
+  if (name == "Status") return g_variant_new_string("Active");
+  if (name == "WindowId") return g_variant_new_int32(0);
+  if (name == "IconPixmap") return g_variant_ref(self->icon_pixmap_.get());
+  if (name == "OverlayIconPixmap" || name == "AttentionIconPixmap") return no_pixmaps();
+  if (name == "ToolTip") return g_variant_new("(s@a(iiay)ss)", "", no_pixmaps(), self->tooltip_.c_str(), "");
+  if (name == "ItemIsMenu") return g_variant_new_boolean(FALSE);
+  if (name == "Menu") return g_variant_new_object_path(kMenuPath);
+  return g_variant_new_string("");  // the icon theme path and the icon, overlay, attention and movie names
+}
+
+void StatusNotifierItem::on_item_activated(DbusmenuMenuitem* menuitem, guint, gpointer data) {
+  static_cast<StatusNotifierItem*>(data)->menu_clicked(menuitem);
+}
+
+void StatusNotifierItem::menu_clicked(DbusmenuMenuitem* menuitem) {
+  auto found = std::find_if(items_.begin(), items_.end(),
+                            [&](const auto& item) { return item->menuitem() == menuitem; });
+  if (found == items_.end() || !(*found)->accept_click()) return;
+  const TrayMenuHandler handler = menu_handler_;  // a handler may replace itself
+  if (handler) run_handler_([&] { handler((*found)->id()); });
+}
+
+void StatusNotifierItem::icon_clicked(const TrayIconEvent& event) {
+  const TrayIconHandler handler = icon_handler_;
+  if (handler) run_handler_([&] { handler(event); });
+}
+
+void StatusNotifierItem::emit(const char* signal) {
+  g_dbus_connection_emit_signal(bus_, nullptr, kItemPath, kItemInterface, signal, nullptr, nullptr);
+}
+
+std::shared_ptr<TrayMenuItem> StatusNotifierItem::item(std::string_view id) const {
+  auto found = std::find_if(items_.begin(), items_.end(), [&](const auto& item) { return item->id() == id; });
+  return found == items_.end() ? nullptr : *found;
+}
+
+Result<void> StatusNotifierItem::request(std::function<void(StatusNotifierItem&)> change) {
+  return on_main_thread(app_, [self = shared_from_this(), change = std::move(change)] { change(*self); });
+}
+
+Result<void> StatusNotifierItem::set_tooltip(std::string text) {
+  return request([text = utf8(text)](StatusNotifierItem& self) {
+    self.tooltip_ = text;
+    self.emit("NewToolTip");
+  });
+}
+
+Result<void> StatusNotifierItem::set_image(RgbaImage image) {
+  if (Result<void> fits = check_image(image); !fits) return fits;
+  return request([pixmap = pixmap_of(image)](StatusNotifierItem& self) {
+    self.icon_pixmap_ = pixmap;
+    self.emit("NewIcon");
+  });
+}
+
+Result<void> StatusNotifierItem::on_menu_event(TrayMenuHandler handler) {
+  return request([handler = std::move(handler)](StatusNotifierItem& self) { self.menu_handler_ = handler; });
+}
+
+Result<void> StatusNotifierItem::on_icon_event(TrayIconHandler handler) {
+  return request([handler = std::move(handler)](StatusNotifierItem& self) { self.icon_handler_ = handler; });
+}
+
+}  // namespace varno::shell::dbus

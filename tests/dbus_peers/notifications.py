@@ -1,0 +1,99 @@
+"""A test notification server (org.freedesktop.Notifications) that records every Notify call and emits
+ActionInvoked and NotificationClosed when told to.
+
+    server = NotificationServer(address)
+    (first,) = server.wait_for_notifications(1)   # {"id", "app_name", "replaces_id", "app_icon", "summary",
+                                                  #  "body", "actions", "hints", "expire_timeout", "sender"}
+    server.invoke_action(first["id"])             # the user clicks it ("default")
+    server.close(first["id"])
+    server.stop()
+
+With click_before_reply the server clicks each notification before it answers the Notify call, as a fast user
+and a busy bus can make happen.
+"""
+
+from gi.repository import GLib
+
+from peer_loop import PeerLoop, Record, connect, interface_info, own_name
+
+NAME = "org.freedesktop.Notifications"
+PATH = "/org/freedesktop/Notifications"
+
+SERVER_XML = """<node><interface name="org.freedesktop.Notifications">
+  <method name="Notify">
+    <arg name="app_name" type="s" direction="in"/>
+    <arg name="replaces_id" type="u" direction="in"/>
+    <arg name="app_icon" type="s" direction="in"/>
+    <arg name="summary" type="s" direction="in"/>
+    <arg name="body" type="s" direction="in"/>
+    <arg name="actions" type="as" direction="in"/>
+    <arg name="hints" type="a{sv}" direction="in"/>
+    <arg name="expire_timeout" type="i" direction="in"/>
+    <arg name="id" type="u" direction="out"/>
+  </method>
+  <method name="CloseNotification"><arg name="id" type="u" direction="in"/></method>
+  <method name="GetCapabilities"><arg name="capabilities" type="as" direction="out"/></method>
+  <method name="GetServerInformation">
+    <arg name="name" type="s" direction="out"/>
+    <arg name="vendor" type="s" direction="out"/>
+    <arg name="version" type="s" direction="out"/>
+    <arg name="spec_version" type="s" direction="out"/>
+  </method>
+  <signal name="NotificationClosed"><arg name="id" type="u"/><arg name="reason" type="u"/></signal>
+  <signal name="ActionInvoked"><arg name="id" type="u"/><arg name="action_key" type="s"/></signal>
+</interface></node>"""
+
+CLOSED_BY_USER = 2
+
+
+class NotificationServer:
+    def __init__(self, address, click_before_reply=False, first_id=41):
+        self.notifications = Record()
+        self._click_before_reply = click_before_reply
+        self._next_id = first_id
+        self._loop = PeerLoop("notifications")
+        self._loop.run(self._start, address)
+
+    def _start(self, address):
+        self.connection = connect(address)
+        self.connection.register_object(PATH, interface_info(SERVER_XML), self._method_call, None, None)
+        own_name(self.connection, NAME)
+
+    def _method_call(self, connection, sender, path, interface, method, parameters, invocation):
+        if method == "Notify":
+            app_name, replaces_id, app_icon, summary, body, actions, hints, expire_timeout = parameters.unpack()
+            notification_id = self._next_id
+            self._next_id += 1
+            if self._click_before_reply:
+                self.invoke_action(notification_id)
+            invocation.return_value(GLib.Variant("(u)", (notification_id,)))
+            self.notifications.append({
+                "id": notification_id, "app_name": app_name, "replaces_id": replaces_id, "app_icon": app_icon,
+                "summary": summary, "body": body, "actions": actions, "hints": hints,
+                "expire_timeout": expire_timeout, "sender": sender,
+            })
+        elif method == "CloseNotification":
+            (notification_id,) = parameters.unpack()
+            invocation.return_value(None)
+            self.close(notification_id, reason=3)
+        elif method == "GetCapabilities":
+            invocation.return_value(GLib.Variant("(as)", (["actions", "body"],)))
+        else:
+            invocation.return_value(GLib.Variant("(ssss)", ("varno-test", "Varno", "1", "1.2")))
+
+    def wait_for_notifications(self, count):
+        return self.notifications.wait_for(count, "%d Notify calls" % count)
+
+    def invoke_action(self, notification_id, action="default"):
+        self.connection.emit_signal(None, PATH, NAME, "ActionInvoked",
+                                    GLib.Variant("(us)", (notification_id, action)))
+
+    def close(self, notification_id, reason=CLOSED_BY_USER):
+        self.connection.emit_signal(None, PATH, NAME, "NotificationClosed",
+                                    GLib.Variant("(uu)", (notification_id, reason)))
+
+    def stop(self):
+        if not self._loop.thread.is_alive():
+            return
+        self._loop.run(self.connection.close_sync, None)
+        self._loop.stop()
