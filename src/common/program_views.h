@@ -1,6 +1,13 @@
 #pragma once
 
+#include <string_view>
+
 namespace varno {
+
+// The labels of the program's three windows.
+inline constexpr std::string_view kMainWindow = "main";
+inline constexpr std::string_view kSetupWindow = "onboarding";
+inline constexpr std::string_view kSettingsWindow = "settings";
 
 // Where the program's state shows: the windows' text size, the settings page, the tray, and the window that
 // comes forward. Set-up registers the program's implementation as shared state; modules that change what

@@ -4,13 +4,16 @@
 #include <system_error>
 
 #include "context/embedded_images.h"
+#include "delivery/toasts.h"
 #include "main/service_origin.h"
 #include "main/text_size.h"
+#include "main/tray.h"
 #include "main/views.h"
 #include "main/windows.h"
 #include "preferences/machine_policies.h"
 #include "preferences/settings.h"
 #include "preferences/start_at_sign_in.h"
+#include "shell/runtime/runtime.h"
 
 namespace varno::app {
 namespace {
@@ -45,7 +48,7 @@ shell::Result<void> setup_app(shell::Application& app, const SetupInputs& inputs
   // 5. The toast image, rewritten at every start.
   const fs::path icon_path = *data_dir / "notification-icon.png";
   if (auto written = write_file(icon_path, context::app_icon_png()); !written) return written;
-  app.state().manage(std::make_shared<NotificationIcon>(NotificationIcon{icon_path}));
+  app.state().manage(std::make_shared<delivery::NotificationIcon>(delivery::NotificationIcon{icon_path}));
 
   // 6-8. Every account's preferences and the machine policies.
   auto accounts = preferences::load_preferences(*data_dir);
@@ -87,7 +90,11 @@ shell::Result<void> setup_app(shell::Application& app, const SetupInputs& inputs
   if (auto attached = attach_zoom_handlers(app, *main); !attached) return attached;
   hide_on_close(*main);
 
-  // 16. The tray.  17. The delivery supervisor, the update loop and the tray refresh loop.
+  // 16. The notification-area icon and its menu.
+  if (auto tray = build_tray(app); !tray) return tray;
+
+  // 17. The delivery supervisor and the update loop, then the tray refresh loop.
+  app.state().get<shell::Runtime>().spawn(tray_refresh_loop(app));
 
   return {};
 }

@@ -9,11 +9,6 @@
 
 namespace varno::app {
 
-// The toast image written into the data folder at every start.
-struct NotificationIcon {
-  std::filesystem::path path;
-};
-
 struct SetupInputs {
   std::string_view origin_text;   // VARNO_DESKTOP_URL as built
   bool allow_local_http = false;  // debug builds

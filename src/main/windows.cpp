@@ -1,5 +1,6 @@
 #include "main/windows.h"
 
+#include "delivery/connection_status.h"
 #include "shell/app_origin.h"
 
 namespace varno::app {
@@ -73,6 +74,38 @@ shell::WindowAttributes main_window_attributes(shell::Application& app, const ur
 void show_primary_window(shell::Application& app) {
   // While a setup is pending its window comes first; that record arrives with the setup window.
   if (auto main = app.window(kMainWindow)) reveal(*main);
+}
+
+shell::Task<void> open_settings_window(shell::Application& app) {
+  if (auto existing = app.window(kSettingsWindow)) {
+    if (auto shown = existing->show(); !shown) {
+      delivery::set_connection_status(app, shown.error());
+      co_return;
+    }
+    (void)existing->unminimize();
+    (void)existing->focus();
+    co_return;
+  }
+  auto built = app.build_window({
+      .label = std::string(kSettingsWindow),
+      .title = "Varno desktop settings",
+      .content = shell::AppPage{"settings.html"},
+      .inner_size = {760, 850},
+      .min_inner_size = shell::Size{560, 600},
+      .placement = shell::Placement::centred,
+      .visible = false,
+      .dark_theme = true,
+      .background = kBackground,
+      .zoom_keys = true,
+      .navigation_rule = [](const std::string& u) { return is_app_origin(u); },
+      .new_window_rule = deny_new_window,
+  });
+  if (!built) {
+    delivery::set_connection_status(app, built.error());
+    co_return;
+  }
+  style_window_frame(**built);
+  if (auto shown = (*built)->show(); !shown) delivery::set_connection_status(app, shown.error());
 }
 
 void on_second_instance(shell::Application& app, const std::vector<std::string>&, const std::string&) {

@@ -7,14 +7,12 @@
 #include <string_view>
 #include <vector>
 
+#include "common/program_views.h"
 #include "shell/application.h"
+#include "shell/runtime/task.h"
 #include "url/url.h"
 
 namespace varno::app {
-
-inline constexpr std::string_view kMainWindow = "main";
-inline constexpr std::string_view kSetupWindow = "onboarding";
-inline constexpr std::string_view kSettingsWindow = "settings";
 
 // True for the addresses the embedded pages are served from: the app scheme, or http(s) on the local asset
 // host whatever the port.
@@ -38,6 +36,10 @@ shell::WindowAttributes main_window_attributes(shell::Application& app, const ur
 
 // Brings the setup window forward while a setup is pending, otherwise the main window; never fails.
 void show_primary_window(shell::Application& app);
+
+// The tray's "Desktop settings": shows the settings window, building it when there is none; failures become
+// the status text.
+shell::Task<void> open_settings_window(shell::Application& app);
 
 // A second launch only reveals the program; its arguments and working directory are not read.
 void on_second_instance(shell::Application& app, const std::vector<std::string>& arguments,

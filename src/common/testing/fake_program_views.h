@@ -1,5 +1,6 @@
 #pragma once
 
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -7,15 +8,31 @@
 
 namespace varno::testing {
 
-// Records what the windows and the tray were asked to do, in order.
+// Records what the windows and the tray were asked to do, in order, from any thread.
 class FakeProgramViews final : public ProgramViews {
  public:
-  std::vector<std::string> calls;
+  void apply_zoom_to_windows() override { record("apply_zoom_to_windows"); }
+  void reload_settings_page() override { record("reload_settings_page"); }
+  void refresh_tray() override { record("refresh_tray"); }
+  void show_primary_window() override { record("show_primary_window"); }
 
-  void apply_zoom_to_windows() override { calls.push_back("apply_zoom_to_windows"); }
-  void reload_settings_page() override { calls.push_back("reload_settings_page"); }
-  void refresh_tray() override { calls.push_back("refresh_tray"); }
-  void show_primary_window() override { calls.push_back("show_primary_window"); }
+  std::vector<std::string> calls() const {
+    std::lock_guard lock(mutex_);
+    return calls_;
+  }
+  void clear() {
+    std::lock_guard lock(mutex_);
+    calls_.clear();
+  }
+
+ private:
+  void record(std::string call) {
+    std::lock_guard lock(mutex_);
+    calls_.push_back(std::move(call));
+  }
+
+  mutable std::mutex mutex_;
+  std::vector<std::string> calls_;
 };
 
 }  // namespace varno::testing

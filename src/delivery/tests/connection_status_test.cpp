@@ -29,7 +29,7 @@ TEST(SetConnectionStatus, KeepsTheUnreadCountOnlyWhileConnected) {
     set_connection_status(app, c.text);
     EXPECT_EQ(settings->status_text.get(), c.text);
     EXPECT_EQ(settings->unread_count.get(), c.keeps_count ? std::optional<std::uint64_t>(4) : std::nullopt) << c.text;
-    EXPECT_EQ(views->calls, std::vector<std::string>{"refresh_tray"}) << c.text;
+    EXPECT_EQ(views->calls(), std::vector<std::string>{"refresh_tray"}) << c.text;
   }
 }
 

@@ -6,9 +6,12 @@
 
 #include "common/testing/temp_folder.h"
 #include "context/embedded_images.h"
+#include "delivery/toasts.h"
 #include "preferences/settings.h"
 #include "preferences/tests/fake_registrar.h"
 #include "shell/fakes/fake_application.h"
+#include "shell/fakes/fake_tray.h"
+#include "shell/runtime/runtime.h"
 
 namespace varno::app {
 namespace {
@@ -28,6 +31,7 @@ class SetupTest : public ::testing::Test {
   void prepare(FakeApplication& application) {
     application.set_data_dir(data());
     application.state().manage<preferences::StartAtSignInRegistrar>(registrar);
+    application.state().manage(std::make_shared<shell::Runtime>(1, 1));
   }
 
   SetupInputs inputs(std::vector<std::string> arguments, std::string_view origin = "https://app.varno.example/") {
@@ -56,7 +60,7 @@ TEST_F(SetupTest, CreatesTheDataFolderWritesTheIconAndShowsTheMainWindow) {
   ASSERT_TRUE(setup());
   const auto icon = context::app_icon_png();
   EXPECT_EQ(read(data() / "notification-icon.png"), std::string(icon.begin(), icon.end()));
-  auto record = app.state().find<NotificationIcon>();
+  auto record = app.state().find<delivery::NotificationIcon>();
   ASSERT_TRUE(record);
   EXPECT_EQ(record->path, data() / "notification-icon.png");
 
@@ -68,6 +72,7 @@ TEST_F(SetupTest, CreatesTheDataFolderWritesTheIconAndShowsTheMainWindow) {
   EXPECT_TRUE(main->visible());
   EXPECT_TRUE(main->frame());
   EXPECT_FALSE(main->user_closes()) << "closing hides";
+  EXPECT_TRUE(app.tray("varno"));
   EXPECT_FALSE(app.exit_code());
 }
 
@@ -132,6 +137,7 @@ TEST_F(SetupTest, APolicyThatIsOffEndsALaunchAtSignInBeforeAnyWindow) {
   EXPECT_EQ(registrar->calls, std::vector<std::string>{"disable"});
   EXPECT_EQ(app.exit_code(), 0);
   EXPECT_TRUE(app.builds().empty());
+  EXPECT_FALSE(app.tray("varno"));
 
   FakeApplication plain;
   prepare(plain);

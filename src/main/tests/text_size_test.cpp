@@ -61,7 +61,7 @@ TEST_F(TextSizeTest, AFailedSaveKeepsTheZoomAndSetsTheStatus) {
   EXPECT_EQ(settings->status_text.get(), "Could not save text size");
   EXPECT_EQ(*window->zoom(), 1.25);
   EXPECT_TRUE(settings->preferences.lock()->accounts.empty());
-  EXPECT_EQ(views->calls, std::vector<std::string>{"refresh_tray"});
+  EXPECT_EQ(views->calls(), std::vector<std::string>{"refresh_tray"});
 }
 
 TEST_F(TextSizeTest, ControlZeroResetsBeforeThePageSeesIt) {

@@ -72,22 +72,22 @@ TEST_F(SettingsTest, AnAccountSwitchClearsTheBatchStateAndUpdatesTheViews) {
   sign_in("a");
   settings->current_audience.set("a");
   settings->unread_count.set(3);
-  views.calls.clear();
+  views.clear();
 
   sign_in("a");
   EXPECT_EQ(settings->current_audience.get(), "a") << "the same account changes nothing";
   EXPECT_EQ(settings->unread_count.get(), 3u);
-  EXPECT_TRUE(views.calls.empty());
+  EXPECT_TRUE(views.calls().empty());
 
   sign_in(std::nullopt);
   EXPECT_EQ(current_account_key(*settings), std::nullopt);
   EXPECT_EQ(settings->current_audience.get(), std::nullopt);
   EXPECT_EQ(settings->unread_count.get(), std::nullopt);
-  EXPECT_EQ(views.calls,
+  EXPECT_EQ(views.calls(),
             (std::vector<std::string>{"apply_zoom_to_windows", "reload_settings_page", "refresh_tray"}));
-  views.calls.clear();
+  views.clear();
   sign_in(std::nullopt);
-  EXPECT_TRUE(views.calls.empty());
+  EXPECT_TRUE(views.calls().empty());
 }
 
 TEST_F(SettingsTest, AChangeSavesTheMapAndThenMakesItLive) {
@@ -184,19 +184,19 @@ TEST_F(SettingsTest, MuteRunsFromNowAndResumeWritesZero) {
   const FixedClock clock(1700000000);
 
   EXPECT_EQ(set_temporary_mute(*settings, views, 3600, clock).error(), sign_in_to_change_notifications);
-  EXPECT_TRUE(views.calls.empty());
+  EXPECT_TRUE(views.calls().empty());
 
   sign_in("a");
-  views.calls.clear();
+  views.clear();
   ASSERT_TRUE(set_temporary_mute(*settings, views, 3600, clock).ok());
   EXPECT_EQ(current_account_preferences(*settings).mutedUntil, 1700003600) << "restarts, does not add up";
   EXPECT_EQ(current_account_preferences(*settings).quietStart, 60u) << "the rest of the record stays";
-  EXPECT_EQ(views.calls, std::vector<std::string>{"refresh_tray"});
+  EXPECT_EQ(views.calls(), std::vector<std::string>{"refresh_tray"});
 
   ASSERT_TRUE(set_temporary_mute(*settings, views, 0, clock).ok());
   EXPECT_EQ(current_account_preferences(*settings).mutedUntil, 0);
   ASSERT_TRUE(set_temporary_mute(*settings, views, 0, clock).ok()) << "resume without a mute still saves";
-  EXPECT_EQ(views.calls.size(), 3u);
+  EXPECT_EQ(views.calls().size(), 3u);
 
   ASSERT_TRUE(set_temporary_mute(*settings, views, UINT64_MAX, clock).ok());
   EXPECT_EQ(current_account_preferences(*settings).mutedUntil, INT64_MAX) << "no wrap into the past";
@@ -206,11 +206,11 @@ TEST_F(SettingsTest, MuteRunsFromNowAndResumeWritesZero) {
 TEST_F(SettingsTest, AFailedMuteLeavesTheRecordAndTheTray) {
   start({});
   sign_in("a");
-  views.calls.clear();
+  views.clear();
   std::filesystem::create_directory(folder / "preferences.tmp");
   EXPECT_EQ(set_temporary_mute(*settings, views, 3600, FixedClock(100)).error(), preferences_not_saved);
   EXPECT_EQ(current_account_preferences(*settings).mutedUntil, 0);
-  EXPECT_TRUE(views.calls.empty());
+  EXPECT_TRUE(views.calls().empty());
 }
 
 TEST_F(SettingsTest, AZoomResetForAnAccountWithoutEntryAddsPureDefaults) {
