@@ -335,6 +335,11 @@ class Session:
     def type_text(self, text):
         self.x("xdotool", "type", "--delay", "20", text)
 
+    def press_keys(self, window, keys):
+        """Focuses the window and presses a key combination on the keyboard, such as "ctrl+plus"."""
+        self.x("xdotool", "windowfocus", "--sync", window)
+        self.x("xdotool", "key", "--clearmodifiers", keys)
+
     def screenshot(self, window, name):
         """An Image of the window, also written to the output folder as a PNG."""
         subprocess.run(["xdotool", "windowraise", window], env=self.env, timeout=DEADLINE_SECONDS)

@@ -6,19 +6,25 @@ Runs the program, built against the stand-in service on a fixed loopback port, i
 desktop would: starts it, signs in on the stand-in's page with the mouse and the keyboard, follows the
 signed-in page's links, closes the main window as a window manager asks a window to close, launches it a
 second time, starts it as at sign-in with and without the start-at-sign-in marker and changes its
-notification icon by hand. A second build whose service origin the set-up refuses must end with its report
-and code 101. What the program did is read from the X windows, the stand-in's request log, the opener's
-file, the data folder, exit codes, standard error and screenshots.
+notification icon by hand. Before signing in it zooms the main window in with Ctrl+plus and back with
+Ctrl+0, seen from outside as the sign-in page's CSS viewport. Last, with the machine policy StartAtSignIn off
+(this build reads its policies from a file the test writes only for these starts), it starts the program as
+at sign-in, which must end at once showing nothing, and then as usual. A second build whose service origin
+the set-up refuses must end with its report and code 101. What the program did is read from the X windows,
+the stand-in's request log, the opener's file, the data folder, exit codes, standard error and screenshots.
 
-    product_e2e.py --program PROGRAM --refused-program PROGRAM --port PORT --service STAND_IN.py
-                   --icon ICON.png --output FOLDER
+    product_e2e.py --program PROGRAM --refused-program PROGRAM --port PORT --policy-file FILE
+                   --service STAND_IN.py --icon ICON.png --output FOLDER
 
 CTest runs it as the test product_e2e (label e2e): ctest --test-dir build -L e2e --output-on-failure.
 The programs' and the stand-in's output and the screenshots stay in the output folder.
 """
 
 import argparse
+import contextlib
+import json
 import os
+import subprocess
 
 import harness
 
@@ -26,6 +32,8 @@ RUN_SECONDS = 180  # for the whole scenario, well inside the test's own time-out
 
 TITLE = "Varno"
 DATA_FOLDER = "app.tamsel.desktop"
+MARKER = "autostart-configured"
+AUTOSTART_ENTRY = os.path.join("autostart", "Varno.desktop")  # in the configuration folder
 PAGE_COLOUR = (0x1D, 0x35, 0x57)  # the stand-in's page background
 REFUSED_REPORT = ("Failed to setup app: error encountered during setup hook: "
                   "VARNO_DESKTOP_URL must be an HTTPS origin (debug builds also allow HTTP localhost)\n")
@@ -53,6 +61,50 @@ def page_place(session, window, name):
     return x + left, y + top, width, height
 
 
+def remove_if_present(path):
+    with contextlib.suppress(FileNotFoundError):
+        os.remove(path)
+
+
+@contextlib.contextmanager
+def machine_policies(policies):
+    """The variant's policy file holds these policies until the block ends; otherwise there is none."""
+    with open(ARGS.policy_file, "w") as out:
+        json.dump(policies, out)
+    try:
+        yield
+    finally:
+        remove_if_present(ARGS.policy_file)
+
+
+def zoom_and_reset(session, window, data_folder):
+    """Zooms the main window in and resets it with the keyboard; the sign-in page's viewport reports at its
+    load, after the zoom in and after the reset, and the data folder's files before and after."""
+    def reports_after(count):
+        return lambda: session.service_reports("sign-in-viewport")[count:]
+
+    evidence = {"files-before": sorted(os.listdir(data_folder))}
+    evidence["loaded"] = harness.wait_for("the sign-in page's viewport", reports_after(0))[0]
+    seen = len(session.service_reports("sign-in-viewport"))
+    session.press_keys(window, "ctrl+plus")
+    evidence["zoomed"] = harness.wait_for("the page zoomed in", reports_after(seen))[0]
+    seen = len(session.service_reports("sign-in-viewport"))
+    session.press_keys(window, "ctrl+0")
+    # The sign-in below needs the page back at 100 %, so a missing reset ends the scenario here.
+    evidence["reset"] = harness.wait_for("the page's viewport after Ctrl+0", reports_after(seen))[0]
+    evidence["files-after"] = sorted(os.listdir(data_folder))
+    return evidence
+
+
+def exit_code(session, process):
+    """The code the process ends with, or None when it does not end in time (it is stopped then)."""
+    try:
+        return process.wait(timeout=harness.DEADLINE_SECONDS)
+    except subprocess.TimeoutExpired:
+        session.stop(process)
+        return None
+
+
 def click(session, viewport, place):
     """Clicks a place the page reported, "[x, y]" in the viewport."""
     x, y = (int(value) for value in place.strip("[]").split(","))
@@ -61,6 +113,7 @@ def click(session, viewport, place):
 
 def scenario(session):
     evidence = session.evidence
+    remove_if_present(ARGS.policy_file)  # left by a run that was killed
     session.step("starting the stand-in")
     service = session.start_stand_in(ARGS.service, ARGS.port)
     evidence["service"] = service
@@ -83,6 +136,9 @@ def scenario(session):
     evidence["viewport-size"] = viewport[2:]
     evidence["data-folder"] = os.path.isdir(data_folder)
     evidence["first-icon"] = read_bytes(icon)
+
+    session.step("zooming the main window while nobody is signed in")
+    evidence["zoom"] = zoom_and_reset(session, main, data_folder)
 
     session.step("signing in")
     click(session, viewport, sign_in["field"])
@@ -148,6 +204,26 @@ def scenario(session):
     evidence["hidden-revealed"] = harness.first_true(lambda: session.visible_windows(TITLE))
     session.stop(program)
 
+    session.step("a start at sign-in with the policy StartAtSignIn off")
+    marker = os.path.join(data_folder, MARKER)
+    os.remove(marker)
+    entry = os.path.join(session.env["XDG_CONFIG_HOME"], AUTOSTART_ENTRY)
+    os.makedirs(os.path.dirname(entry), exist_ok=True)
+    with open(entry, "w") as out:  # as the user's own choice left it
+        out.write('[Desktop Entry]\nType=Application\nName=Varno\nExec="%s" --tray\n' % ARGS.program)
+    with machine_policies({"StartAtSignIn": 0}):
+        session.display.watch_maps()
+        program = session.start("program-policy-off-tray", [ARGS.program, "--tray"])
+        evidence["policy-off-tray"] = exit_code(session, program)
+        evidence["policy-off-tray-maps"] = session.display.mapped_windows()
+        evidence["policy-off-marker"] = read_bytes(marker)
+        evidence["policy-off-entry"] = os.path.exists(entry)
+
+        session.step("a start with the policy StartAtSignIn off")
+        program = session.start("program-policy-off", [ARGS.program])
+        evidence["policy-off-window"] = harness.first_true(lambda: session.visible_windows(TITLE))
+        session.stop(program)
+
 
 def setUpModule():
     harness.run_scenario(harness.Session(ARGS.output), scenario, RUN_SECONDS, keep=("service.log", "opened.txt"))
@@ -163,6 +239,21 @@ class ProductEndToEnd(harness.EndToEnd):
         self.assertEqual(err, REFUSED_REPORT)
         self.assertEqual(out, "")
         self.assertEqual(self.evidence["refused-maps"], [], "no window was shown")
+
+    def test_ctrl_0_resets_a_changed_zoom_to_100_percent_and_writes_nothing_while_signed_out(self):
+        zoom = self.evidence["zoom"]
+
+        def viewport(report):
+            return (int(report["width"]), int(report["height"]), float(report["ratio"]),
+                    float(report["visual-width"]))
+
+        loaded, zoomed, reset = viewport(zoom["loaded"]), viewport(zoom["zoomed"]), viewport(zoom["reset"])
+        self.assertEqual(loaded[:2], (1280, 850), "the page opens at 100 %")
+        # The visual viewport keeps the fraction that the layout viewport's whole CSS pixels round away.
+        self.assertAlmostEqual(loaded[3] / zoomed[3], 1.1, delta=0.001, msg="Ctrl+plus zooms to 110 %")
+        self.assertEqual(reset, loaded, "Ctrl+0 brings the page back to 100 %")
+        self.assertEqual(zoom["files-after"], zoom["files-before"], "nothing was written to the data folder")
+        self.assertNotIn("preferences.json", zoom["files-after"])
 
     def test_the_main_window_opens_on_the_sign_in_page(self):
         first = self.evidence["first-requests"][0]
@@ -229,6 +320,15 @@ class ProductEndToEnd(harness.EndToEnd):
         self.assertEqual(code, 0)
         self.assertTrue(self.evidence["hidden-revealed"], "a second launch shows it")
 
+    def test_a_start_at_sign_in_with_the_policy_off_exits_0_showing_nothing(self):
+        self.assertEqual(self.evidence["policy-off-tray"], 0, "it exits at once with code 0")
+        self.assertEqual(self.evidence["policy-off-tray-maps"], [], "no window was shown")
+        self.assertEqual(self.evidence["policy-off-marker"], b"1", "the marker was written")
+        self.assertFalse(self.evidence["policy-off-entry"], "the autostart entry was removed")
+
+    def test_a_start_with_the_policy_off_shows_the_main_window(self):
+        self.assertTrue(self.evidence["policy-off-window"], "no window was shown")
+
 
 def main():
     global ARGS
@@ -236,6 +336,7 @@ def main():
     parser.add_argument("--program", required=True)
     parser.add_argument("--refused-program", required=True)
     parser.add_argument("--port", type=int, required=True)
+    parser.add_argument("--policy-file", required=True)
     parser.add_argument("--service", required=True)
     parser.add_argument("--icon", required=True)
     parser.add_argument("--output", required=True)

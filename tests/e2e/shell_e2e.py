@@ -56,10 +56,9 @@ def scenario(session):
     harness.wait_for("the opener", session.opened)
 
     # The zoom keys, and a key the program handles before the page sees it.
-    session.x("xdotool", "windowfocus", "--sync", main)
-    session.x("xdotool", "key", "--clearmodifiers", "ctrl+plus")
+    session.press_keys(main, "ctrl+plus")
     harness.wait_for("a zoom change", lambda: zooms(session))
-    session.x("xdotool", "key", "--clearmodifiers", "ctrl+0")
+    session.press_keys(main, "ctrl+0")
     harness.wait_for("the reset key",
                      lambda: [e for e in report(session, "report.jsonl") if e.get("event") == "reset-key"])
     harness.wait_for("the zoom back at 100 %", lambda: zooms(session)[-1:] == [1.0])

@@ -12,7 +12,9 @@ Pages:
   /report     where the pages report what they saw, as query fields; answered with 204.
 
 The pages report their rendering ("sign-in-ready", "signed-in-ready" with the page's id and the places of its
-controls in CSS pixels), so a test knows when and where to click. Every request is appended to the log file as
+controls in CSS pixels), so a test knows when and where to click. The sign-in page also reports its viewport
+("sign-in-viewport": width and height in CSS pixels, device pixel ratio, visual viewport width) once loaded and
+at every resize, which is how a change of the page zoom shows. Every request is appended to the log file as
 one JSON object a line: method, path, host and cookie header. The stand-in prints the port it listens on, then
 serves until it is stopped; a port that is taken ends it with a message and exit code 1.
 
@@ -71,7 +73,15 @@ window.addEventListener("load", () => {
     return;
   }
   report("sign-in-ready", {page: pageId, field: place(form.user), button: place(form.querySelector("button"))});
+  reportViewport();
 });
+// The page zoom shows from outside as the CSS viewport's size: at 110 % it is narrower by that factor.
+function reportViewport() {
+  report("sign-in-viewport", {page: pageId, width: window.innerWidth, height: window.innerHeight,
+                              ratio: window.devicePixelRatio,
+                              "visual-width": window.visualViewport ? window.visualViewport.width : ""});
+}
+window.addEventListener("resize", reportViewport);
 </script>"""
 
 SIGNED_IN_LINKS = """<div id="user" hidden data-user="%(user)s"></div>
