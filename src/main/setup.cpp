@@ -34,23 +34,23 @@ shell::Result<void> write_file(const fs::path& path, std::span<const std::uint8_
 }  // namespace
 
 shell::Result<void> setup_app(shell::Application& app, const SetupInputs& inputs) {
-  // 1-3. The service origin.
+  // The service origin.
   auto service = check_service_origin(inputs.origin_text, inputs.allow_local_http);
   if (!service) return shell::Error{service.error()};
 
-  // 4. The data folder, with every missing parent.
+  // The data folder, with every missing parent.
   auto data_dir = app.data_dir();
   if (!data_dir) return shell::Error{data_dir.error()};
   std::error_code error;
   fs::create_directories(*data_dir, error);
   if (error) return system_error(error);
 
-  // 5. The toast image, rewritten at every start.
+  // The toast image, rewritten at every start.
   const fs::path icon_path = *data_dir / "notification-icon.png";
   if (auto written = write_file(icon_path, context::app_icon_png()); !written) return written;
   app.state().manage(std::make_shared<delivery::NotificationIcon>(delivery::NotificationIcon{icon_path}));
 
-  // 6-8. Every account's preferences and the machine policies.
+  // Every account's preferences and the machine policies.
   auto accounts = preferences::load_preferences(*data_dir);
   if (!accounts) return shell::Error{accounts.error()};
   const auto policies = preferences::read_machine_policies(inputs.policy_file);
@@ -59,9 +59,9 @@ shell::Result<void> setup_app(shell::Application& app, const SetupInputs& inputs
   app.state().manage(settings);
   app.state().manage<ProgramViews>(std::make_shared<DesktopViews>(app));
 
-  // 9. Updates.  10. Onboarding.
+  // Here the update state and the setup state will be made, once updates and the setup window exist.
 
-  // 11. A start-at-sign-in policy is applied at every start; when it is off, a launch at sign-in ends here.
+  // A start-at-sign-in policy is applied at every start; when it is off, a launch at sign-in ends here.
   if (const auto policy = settings->start_at_sign_in_policy) {
     auto& registrar = app.state().get<preferences::StartAtSignInRegistrar>();
     if (auto applied = preferences::apply_start_at_sign_in(*settings, registrar, *policy); !applied) {
@@ -74,11 +74,11 @@ shell::Result<void> setup_app(shell::Application& app, const SetupInputs& inputs
     }
   }
 
-  // 12. A launch at sign-in starts hidden once a start-at-sign-in choice has been applied.
+  // A launch at sign-in starts hidden once a start-at-sign-in choice has been applied.
   const bool hidden_start =
       preferences::autostart_marker_exists(*data_dir) && preferences::launched_to_tray(inputs.arguments);
 
-  // 13-15. The main window on the service's sign-in page.
+  // The main window on the service's sign-in page.
   auto start_url = url::join(service->url, "sign-in");
   if (!start_url) return shell::Error{"The sign-in address cannot be formed"};
   auto main = app.build_window(main_window_attributes(app, service->origin, start_url->href));
@@ -90,10 +90,10 @@ shell::Result<void> setup_app(shell::Application& app, const SetupInputs& inputs
   if (auto attached = attach_zoom_handlers(app, *main); !attached) return attached;
   hide_on_close(*main);
 
-  // 16. The notification-area icon and its menu.
+  // The notification-area icon and its menu.
   if (auto tray = build_tray(app); !tray) return tray;
 
-  // 17. The delivery supervisor and the update loop, then the tray refresh loop.
+  // The background tasks: the delivery supervisor and the update loop will start here, before the tray's.
   app.state().get<shell::Runtime>().spawn(tray_refresh_loop(app));
 
   return {};
