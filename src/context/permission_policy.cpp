@@ -62,16 +62,16 @@ bool GlobPattern::matches(std::string_view label) const {
 std::map<std::string, PermissionManifest> build_manifests(const nlohmann::json& data) {
   check_context(data.is_object(), "permission manifests are not an object");
   std::map<std::string, PermissionManifest> manifests;
-  for (const auto& [group, spec] : data.items()) {
+  for (const auto& [group, entry] : data.items()) {
     PermissionManifest manifest;
-    for (const auto& command : spec.at("commands")) {
+    for (const auto& command : entry.at("commands")) {
       const auto name = command.get<std::string>();
       Permission allow{.identifier = "allow-" + name, .allowed_commands = {name}};
       Permission deny{.identifier = "deny-" + name, .denied_commands = {name}};
       check_context(manifest.permissions.emplace(allow.identifier, allow).second, "a command is listed twice");
       manifest.permissions.emplace(deny.identifier, deny);
     }
-    if (auto scopes = spec.find("scopes"); scopes != spec.end()) {
+    if (auto scopes = entry.find("scopes"); scopes != entry.end()) {
       for (const auto& [identifier, values] : scopes->items()) {
         Permission scoped{.identifier = identifier, .allowed_scope = values.get<std::vector<nlohmann::json>>()};
         check_context(manifest.permissions.emplace(identifier, std::move(scoped)).second,
@@ -80,7 +80,7 @@ std::map<std::string, PermissionManifest> build_manifests(const nlohmann::json& 
     }
     manifest.default_set = PermissionSet{.identifier = "default",
                                          .description = "",
-                                         .members = spec.at("default").get<std::vector<std::string>>()};
+                                         .members = entry.at("default").get<std::vector<std::string>>()};
     manifests.emplace(group, std::move(manifest));
   }
   return manifests;
