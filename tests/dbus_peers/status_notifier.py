@@ -119,8 +119,15 @@ class StatusNotifierItemView:
         values["IconPixmap"] = [(width, height, bytes(pixels)) for width, height, pixels in values["IconPixmap"]]
         return values
 
+    def property(self, name):
+        """One of the item's properties; cheaper than properties() for a large icon, whose pixels GLib's
+        Python binding unpacks byte by byte."""
+        (value,) = self._call(self.path, "org.freedesktop.DBus.Properties", "Get",
+                              GLib.Variant("(ss)", (ITEM_INTERFACE, name)), "(v)").unpack()
+        return value
+
     def tooltip(self):
-        return self.properties()["ToolTip"][2]
+        return self.property("ToolTip")[2]
 
     def activate(self, x=0, y=0):
         self._call(self.path, ITEM_INTERFACE, "Activate", GLib.Variant("(ii)", (x, y)))
@@ -134,7 +141,7 @@ class StatusNotifierItemView:
     # --- its menu
 
     def menu_path(self):
-        return self.properties()["Menu"]
+        return self.property("Menu")
 
     def menu(self):
         """The top-level items, in order, with dbusmenu's defaults filled in."""

@@ -1,0 +1,212 @@
+#!/usr/bin/python3
+"""End-to-end checks of the program's notification-area icon, its menu and its desktop notifications.
+
+Runs the program, built against the stand-in service on a fixed loopback port, in the harness's session with
+a test StatusNotifierWatcher and a test notification server on the private session bus, and drives it as a
+desktop's notification area and notification server would: reads the item's tooltip and its dbusmenu menu,
+activates the icon, clicks menu items, clicks the notification, waits once for the first periodic refresh,
+takes the notification server away and quits from the menu. What the program did is read from the bus, the
+X windows and its exit code.
+
+    tray_e2e.py --program PROGRAM --port PORT --service STAND_IN.py --peers DBUS_PEERS --output FOLDER
+
+CTest runs it as the test tray_e2e (label e2e). The transcript of the menu and the tooltip is written to
+transcript.txt in the output folder and printed.
+"""
+
+import argparse
+import os
+import subprocess
+import sys
+import time
+
+import harness
+
+RUN_SECONDS = 150  # for the whole scenario, well inside the test's own time-out
+FIRST_REFRESH_SECONDS = 60  # from the start; the first refresh comes about 30 s after it
+
+MAIN_TITLE = "Varno"
+SETTINGS_TITLE = "Varno desktop settings"
+MENU = [
+    ("Open Varno", True),
+    ("Connecting", False),
+    ("Unread notifications: unavailable", False),
+    ("Reconnect notifications", True),
+    ("Desktop settings", True),
+    ("Mute alerts for one hour", False),
+    ("End temporary mute", False),
+    ("Getting started", True),
+    ("Start at sign-in", True),
+    ("Test Windows notification", True),
+    ("Quit Varno (stops notifications)", True),
+]
+TEST_ITEM = "Test Windows notification"
+TEST_SUMMARY = "Varno notifications are ready"
+TEST_BODY = "Varno can show desktop alerts while its window is closed."
+NOT_DISPLAYED = "Could not display a desktop notification"
+
+ARGS = None
+
+
+def hide_main_window(session, window):
+    session.display.request_close(window)
+    harness.wait_for("the main window to go", lambda: not session.visible_windows(MAIN_TITLE))
+
+
+def shown_again(session):
+    return harness.first_true(lambda: session.visible_windows(MAIN_TITLE)) or []
+
+
+def scenario(session):
+    from gi.repository import GLib
+    from notifications import NotificationServer
+    from status_notifier import StatusNotifierWatcher, shown_label
+
+    evidence = session.evidence
+    transcript = []
+    watcher = server = None
+    began = time.monotonic()
+    steps = []
+
+    def step(name):
+        steps.append("%5.1f s  %s" % (time.monotonic() - began, name))
+        session.step(name)
+
+    try:
+        step("starting the stand-in and the bus peers")
+        session.start_stand_in(ARGS.service, ARGS.port)
+        address = session.env["DBUS_SESSION_BUS_ADDRESS"]
+        watcher = StatusNotifierWatcher(address)
+        server = NotificationServer(address)
+
+        step("the start")
+        started = time.monotonic()
+        program = session.start("program", [ARGS.program])
+        main = session.window_id(MAIN_TITLE)
+        evidence["main-window"] = main
+        item = watcher.wait_for_item()
+        evidence["menu"] = item.menu()
+        evidence["tooltip"] = item.tooltip()
+        evidence["autostart-entry"] = os.listdir(session.path("config"))
+        transcript += ["# at start", item.transcript()]
+
+        step("activating the icon with the main window hidden")
+        hide_main_window(session, main)
+        item.activate()
+        evidence["activated"] = shown_again(session)
+
+        step("the test notification")
+        item.click(TEST_ITEM)
+        (notification,) = server.wait_for_notifications(1)
+        evidence["notification"] = notification
+        hide_main_window(session, main)
+        server.invoke_action(notification["id"])
+        evidence["notification-clicked"] = shown_again(session)
+
+        step("the settings window")
+        item.click("Desktop settings")
+        evidence["settings-first"] = session.window_id(SETTINGS_TITLE)
+        item.click("Desktop settings")
+        # A second window, if one came, would be there by the time the menu answers again.
+        item.menu()
+        time.sleep(1)
+        evidence["settings-second"] = {"all": session.windows(SETTINGS_TITLE),
+                                       "visible": session.visible_windows(SETTINGS_TITLE)}
+
+        step("the first periodic refresh")
+        left = FIRST_REFRESH_SECONDS - (time.monotonic() - started)
+        evidence["refreshed-tooltip"] = harness.first_true(
+            lambda: item.tooltip() if item.tooltip() != evidence["tooltip"] else None, seconds=left)
+        transcript += ["# after the first refresh", item.transcript()]
+
+        step("the test notification without a notification server")
+        server.stop()
+        item.click(TEST_ITEM)
+        evidence["status-without-server"] = harness.first_true(
+            lambda: shown_label(item.menu()[1]["label"]) == NOT_DISPLAYED) and item.menu()[1]
+        transcript += ["# after the test notification without a server", item.transcript()]
+
+        step("quitting from the menu")
+        try:
+            item.click("Quit Varno (stops notifications)")
+        except GLib.Error:  # the program may leave the bus before it answers
+            pass
+        try:
+            evidence["exit-code"] = program.wait(timeout=harness.DEADLINE_SECONDS)
+        except subprocess.TimeoutExpired:
+            evidence["exit-code"] = None
+    finally:
+        text = "\n".join(transcript) + "\n"
+        with open(os.path.join(session.output, "transcript.txt"), "w", encoding="utf-8") as out:
+            out.write(text)
+        print(text + "\n".join(steps), flush=True)
+        for peer in (server, watcher):
+            if peer:
+                peer.stop()
+
+
+def setUpModule():
+    sys.path.insert(0, ARGS.peers)
+    harness.run_scenario(harness.Session(ARGS.output), scenario, RUN_SECONDS)
+
+
+class TrayEndToEnd(harness.EndToEnd):
+    def test_the_menu_has_the_eleven_items_in_order_with_their_enabled_states(self):
+        from status_notifier import shown_label
+        menu = self.evidence["menu"]
+        self.assertEqual([(shown_label(entry["label"]), entry["enabled"]) for entry in menu], MENU)
+        self.assertEqual([entry["type"] for entry in menu], ["standard"] * len(MENU), "no separators")
+
+    def test_start_at_sign_in_is_an_unchecked_check_item_without_an_autostart_entry(self):
+        startup = self.evidence["menu"][8]
+        self.assertEqual((startup["toggle_type"], startup["toggle_state"]), ("checkmark", 0))
+        self.assertNotIn("autostart", self.evidence["autostart-entry"])
+        self.assertEqual([entry["toggle_type"] for entry in self.evidence["menu"]].count("checkmark"), 1)
+
+    def test_the_tooltip_reads_connecting_notifications_before_the_first_refresh(self):
+        self.assertEqual(self.evidence["tooltip"], "Varno — Connecting notifications")
+
+    def test_activating_the_icon_shows_the_hidden_main_window(self):
+        self.assertEqual(self.evidence["activated"], [self.evidence["main-window"]], "the main window stayed hidden")
+
+    def test_the_test_item_sends_its_notification(self):
+        notification = self.evidence["notification"]
+        self.assertEqual((notification["summary"], notification["body"]), (TEST_SUMMARY, TEST_BODY))
+        self.assertEqual(notification["app_name"], "Varno")
+        self.assertEqual(notification["actions"], ["default", "Open"])
+
+    def test_clicking_the_notification_reveals_the_main_window(self):
+        self.assertEqual(self.evidence["notification-clicked"], [self.evidence["main-window"]],
+                         "the main window stayed hidden")
+
+    def test_desktop_settings_opens_one_settings_window_and_shows_it_again(self):
+        first = self.evidence["settings-first"]
+        second = self.evidence["settings-second"]
+        self.assertEqual(second["all"], [first])
+        self.assertEqual(second["visible"], [first])
+
+    def test_the_first_periodic_refresh_turns_the_tooltip_into_the_status(self):
+        self.assertEqual(self.evidence["refreshed-tooltip"], "Varno · Connecting")
+
+    def test_without_a_notification_server_the_test_item_reports_it_in_the_menu(self):
+        self.assertTrue(self.evidence["status-without-server"], "the status line did not change")
+        self.assertFalse(self.evidence["status-without-server"]["enabled"])
+
+    def test_quit_ends_the_program_with_code_0(self):
+        self.assertEqual(self.evidence["exit-code"], 0)
+
+
+def main():
+    global ARGS
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--program", required=True)
+    parser.add_argument("--port", type=int, required=True)
+    parser.add_argument("--service", required=True)
+    parser.add_argument("--peers", required=True)
+    parser.add_argument("--output", required=True)
+    ARGS, rest = parser.parse_known_args()
+    harness.run_tests(rest)
+
+
+if __name__ == "__main__":
+    main()
