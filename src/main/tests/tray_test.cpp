@@ -149,6 +149,12 @@ TEST_F(TrayTest, RefreshShowsStatusUnreadPauseAndTheDot) {
   settings->unread_count.set(0);
   refresh_tray(*app);
   EXPECT_EQ(tray()->image().rgba, plain->rgba) << "no dot for a count of 0";
+  settings->unread_count.set(5);
+  refresh_tray(*app);
+  settings->unread_count.set(std::nullopt);
+  refresh_tray(*app);
+  EXPECT_EQ(tray()->image().rgba, plain->rgba) << "the dot goes with the count";
+  EXPECT_EQ(tray()->entry("unread").text, "Unread notifications: unavailable");
 }
 
 TEST(TrayTexts, ShowStatusUnreadPauseAndUpdate) {
