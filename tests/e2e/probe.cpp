@@ -5,6 +5,7 @@
 //
 //   varno-shell-probe --service http://127.0.0.1:PORT/ --report FILE --quit-file FILE [--restart-check]
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -127,6 +128,11 @@ Result<void> build_windows(Application& app, const Options& options, Report& rep
   return {};
 }
 
+bool has_cookie(Window& window, const std::string& url, const std::string& name) {
+  auto cookies = window.cookies().cookies_for(url);
+  return cookies && std::any_of(cookies->begin(), cookies->end(), [&](const Cookie& c) { return c.name == name; });
+}
+
 // Waits for the sign-in on the stand-in, reads the session through the cookie store, adds a cookie of
 // its own and opens the service's home page, which carries both.
 void drive(Application& app, const Options& options, Report& report, std::atomic<bool>& stop) {
@@ -163,6 +169,10 @@ void drive(Application& app, const Options& options, Report& report, std::atomic
           auto set = window->cookies().set_cookie(
               Cookie{.name = "probe_set", .value = "from-shell", .domain = host_of(options.service), .path = "/"});
           report.write({{"event", "cookie-set"}, {"ok", set.ok()}, {"error", set.error()}});
+          // The store takes the cookie asynchronously; a page load racing it could go without it.
+          for (int tries = 0; tries < 100 && !has_cookie(*window, options.service, "probe_set"); ++tries) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+          }
           (void)window->navigate(options.service + "home");
         }
       }
