@@ -39,10 +39,14 @@ class NotificationSettingsTest : public testing::Test {
 
   // What the started program wrote; waits for the detached child to run.
   std::string ran(const std::string& program) {
+    // The file exists before the child has written its line into it.
     const fs::path mark = folder_ / (program + ".ran");
-    for (int i = 0; i < 200 && !fs::exists(mark); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     std::string line;
-    std::getline(std::ifstream(mark), line);
+    for (int i = 0; i < 200 && line.empty(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      std::ifstream in(mark);
+      std::getline(in, line);
+    }
     return line;
   }
 
