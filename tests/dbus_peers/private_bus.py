@@ -12,7 +12,6 @@ import signal
 import subprocess
 import time
 
-from peer_loop import DEADLINE_SECONDS
 
 CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
@@ -35,9 +34,10 @@ def die_with_parent():
     libc.prctl(1, signal.SIGKILL)  # PR_SET_PDEATHSIG
 
 
-def read_line(fd, what):
+def read_line(fd, what, seconds=20):
+    """The first line a child writes to the pipe `fd`, within `seconds`; the pipe is closed after."""
     data = b""
-    deadline = time.monotonic() + DEADLINE_SECONDS
+    deadline = time.monotonic() + seconds
     while not data.endswith(b"\n"):
         if time.monotonic() > deadline:
             raise RuntimeError("no answer from " + what)

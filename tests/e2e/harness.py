@@ -26,16 +26,14 @@ import zlib
 from array import array
 from urllib.parse import parse_qs, urlsplit
 
+# The private session bus and the child-process helpers are shared with the D-Bus test peers.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "dbus_peers"))
+from private_bus import CONFIG as BUS_CONFIG, die_with_parent, read_line  # noqa: E402
+
 DEADLINE_SECONDS = 45  # for any one thing to happen; each takes a fraction of that
 
 OPENER_SCHEMES = ("http", "https", "mailto", "ftp")
 OPENER_TYPES = ("inode/directory",)  # a file URL of a folder would be opened by this type's handler
-
-
-def die_with_parent():
-    # Children are killed if the harness itself dies, whatever killed it.
-    libc = ctypes.CDLL("libc.so.6", use_errno=True)
-    libc.prctl(1, signal.SIGKILL)  # PR_SET_PDEATHSIG
 
 
 def first_true(probe, seconds=DEADLINE_SECONDS):
@@ -206,47 +204,22 @@ class Session:
 
     # --- the display, the bus, the stand-in and the opener
 
-    def read_fd_line(self, fd, what):
-        data = b""
-        deadline = time.monotonic() + DEADLINE_SECONDS
-        while not data.endswith(b"\n"):
-            if time.monotonic() > deadline:
-                raise RuntimeError("no answer from " + what)
-            chunk = os.read(fd, 256)
-            if not chunk:
-                raise RuntimeError(what + " ended before it answered")
-            data += chunk
-        os.close(fd)
-        return data.decode().strip()
-
     def start_display(self):
         read_end, write_end = os.pipe()
         self.start("xvfb", ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1920x1200x24", "-nolisten", "tcp"],
                    pass_fds=(write_end,))
         os.close(write_end)
-        self.env["DISPLAY"] = ":" + self.read_fd_line(read_end, "Xvfb")
+        self.env["DISPLAY"] = ":" + read_line(read_end, "Xvfb", DEADLINE_SECONDS)
 
     def start_bus(self):
         config = self.path("session.conf")
         with open(config, "w") as out:
-            out.write("""<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:dir=%s</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-""" % self.path("runtime"))
+            out.write(BUS_CONFIG % self.path("runtime"))
         read_end, write_end = os.pipe()
         self.start("dbus", ["dbus-daemon", "--config-file=" + config, "--nofork", "--print-address=%d" % write_end],
                    pass_fds=(write_end,))
         os.close(write_end)
-        self.env["DBUS_SESSION_BUS_ADDRESS"] = self.read_fd_line(read_end, "dbus-daemon")
+        self.env["DBUS_SESSION_BUS_ADDRESS"] = read_line(read_end, "dbus-daemon", DEADLINE_SECONDS)
 
     def start_stand_in(self, script, port=0):
         """Starts the stand-in service on 127.0.0.1 (any free port for 0); its origin with a trailing "/"."""
