@@ -1,0 +1,45 @@
+#pragma once
+
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "shell/http_client.h"
+
+namespace varno::shell::fakes {
+
+// Answers requests from a script kept per URL and remembers every request. A URL without a script fails
+// as an unreachable host would.
+class FakeHttpClient final : public HttpClient {
+ public:
+  struct Answer {
+    // A failure here is a transport failure before any reply arrived.
+    Result<HttpReplyHead> head = HttpReplyHead{200, {}};
+    std::vector<std::string> pieces;
+    // A transport failure after the pieces (a cut connection, a time-out); none: the body ends cleanly.
+    std::optional<std::string> failure_after_pieces;
+  };
+
+  // Requests for `url` get `answer` from now on.
+  void answer(std::string url, Answer answer);
+  void answer(std::string url, int status, std::string body, std::vector<HttpHeader> headers = {});
+  void fail(std::string url, std::string description);
+
+  std::vector<HttpRequest> requests() const;
+
+  Task<Result<HttpReply>> fetch(HttpRequest request, std::size_t body_limit) override;
+  Task<Result<std::unique_ptr<HttpBodyStream>>> open(HttpRequest request) override;
+
+  static constexpr const char* kUnreachable = "Could not resolve host";
+
+ private:
+  Answer take(const HttpRequest& request);
+
+  mutable std::mutex mutex_;
+  std::map<std::string, Answer> answers_;
+  std::vector<HttpRequest> requests_;
+};
+
+}  // namespace varno::shell::fakes
