@@ -39,7 +39,7 @@ constexpr auto kReachDeadline = 5s;
 constexpr auto kReachRetry = 10ms;
 constexpr int kListenBacklog = 16;
 // How long accepting rests after it failed for want of descriptors or memory.
-constexpr guint kAcceptPause = 100;  // ms
+constexpr auto kAcceptPause = 100ms;
 constexpr std::size_t kReadChunk = 16384;
 
 class UniqueFd {
@@ -234,7 +234,7 @@ struct SingleInstanceGuard::Listener {
 
   void pause_accepting() {
     drop(accepting);
-    accept_pause = g_timeout_source_new(kAcceptPause);
+    accept_pause = g_timeout_source_new(static_cast<guint>(kAcceptPause.count()));
     g_source_set_callback(accept_pause, on_pause_over, this, nullptr);
     g_source_attach(accept_pause, context);
   }
