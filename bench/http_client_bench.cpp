@@ -8,14 +8,14 @@
 //    the wake-ups (context switches) of the client's transfer thread meanwhile. Its idle limit is longer
 //    than the wait, so that timer never fires.
 
+#include <time.h>
+
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
-
-#include <time.h>
 
 #include "shell/http/make_http_client.h"
 #include "shell/http/tests/test_peer.h"
@@ -98,7 +98,7 @@ int main(int argc, char** argv) {
   std::this_thread::sleep_for(std::chrono::seconds(idle_seconds));
   const double cpu = cpu_seconds() - cpu_before;
   const long switches = switches_of("varno-http") - switches_before;
-  std::printf("one idle stream for %d s: process CPU %.3f ms, transfer thread wake-ups %ld\n", idle_seconds,
-              cpu * 1e3, switches);
+  std::printf("one idle stream for %d s: process CPU %.3f ms, transfer thread wake-ups %ld\n", idle_seconds, cpu * 1e3,
+              switches);
   return 0;
 }

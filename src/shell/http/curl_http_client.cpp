@@ -410,7 +410,8 @@ Result<std::shared_ptr<Transfer>> prepare(const HttpRequest& request, bool strea
   options.set(CURLOPT_NOSIGNAL, 1L);
   options.set(CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
   if (request.total_timeout > milliseconds::zero())
-    options.set(CURLOPT_TIMEOUT_MS, static_cast<long>(std::min<milliseconds::rep>(request.total_timeout.count(), LONG_MAX)));
+    options.set(CURLOPT_TIMEOUT_MS,
+                static_cast<long>(std::min<milliseconds::rep>(request.total_timeout.count(), LONG_MAX)));
   // The compiled-in roots only, for the server and for an HTTPS proxy alike; never the system's store.
   options.set(CURLOPT_CAINFO, static_cast<const char*>(nullptr));
   options.set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));

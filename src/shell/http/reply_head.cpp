@@ -24,7 +24,8 @@ std::string_view trim(std::string_view text) {
 
 Result<std::vector<std::string>> request_header_lines(const std::vector<HttpHeader>& headers) {
   std::vector<std::string> lines;
-  const bool own_accept = std::ranges::any_of(headers, [](const HttpHeader& h) { return same_header_name(h.name, "Accept"); });
+  const bool own_accept =
+      std::ranges::any_of(headers, [](const HttpHeader& h) { return same_header_name(h.name, "Accept"); });
   if (!own_accept) lines.emplace_back("Accept: */*");
   for (const auto& header : headers) {
     if (!valid_name(header.name) || !valid_value(header.value))

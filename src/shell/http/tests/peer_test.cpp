@@ -85,8 +85,8 @@ TEST_F(HttpClientTest, SendsAcceptAloneUnlessTheRequestNamesItsOwn) {
   EXPECT_EQ(header_names(plain->body), (std::vector<std::string>{"Host", "Accept"}));
   EXPECT_NE(plain->body.find("\r\nAccept: */*\r\n"), std::string::npos) << plain->body;
 
-  auto own = fetch({.url = peer.url("/echo"),
-                    .headers = {{"Accept", "text/event-stream"}, {"Cookie", "s=1"}, {"X-Empty", ""}}});
+  auto own = fetch(
+      {.url = peer.url("/echo"), .headers = {{"Accept", "text/event-stream"}, {"Cookie", "s=1"}, {"X-Empty", ""}}});
   ASSERT_TRUE(own.ok()) << own.error();
   EXPECT_EQ(header_names(own->body), (std::vector<std::string>{"Host", "Accept", "Cookie", "X-Empty"}));
   EXPECT_NE(own->body.find("\r\nAccept: text/event-stream\r\n"), std::string::npos) << own->body;
@@ -165,9 +165,9 @@ TEST_F(HttpClientTest, ACutConnectionIsAFailureACleanEndIsNot) {
     const char* body;
     bool fails;
   };
-  for (const auto& [path, expected, fails] : {Case{"/cut-length", "0123456789", true},
-                                              Case{"/cut-chunked", "part", true},
-                                              Case{"/clean-chunked", "parts", false}}) {
+  for (const auto& [path, expected, fails] :
+       {Case{"/cut-length", "0123456789", true}, Case{"/cut-chunked", "part", true},
+        Case{"/clean-chunked", "parts", false}}) {
     SCOPED_TRACE(path);
     auto stream = open({.url = peer.url(path)});
     auto drained = drain_stream(*stream);
@@ -288,8 +288,8 @@ TEST_F(HttpClientTest, OneClientServesManyRequestsAtOnce) {
   for (int i = 0; i < 8; ++i) {
     auto outcome = std::make_shared<std::promise<Result<HttpReply>>>();
     replies.push_back(outcome->get_future());
-    runtime.spawn(testing::deliver(client->fetch({.url = peer.url("/bytes/" + std::to_string(100000 + i))}, kPlenty),
-                                   outcome));
+    runtime.spawn(
+        testing::deliver(client->fetch({.url = peer.url("/bytes/" + std::to_string(100000 + i))}, kPlenty), outcome));
   }
   for (int i = 0; i < 8; ++i) {
     auto reply = testing::wait_guarded(replies[i]);

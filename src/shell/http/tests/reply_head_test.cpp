@@ -17,8 +17,13 @@ TEST(RequestHeaderLines, AcceptComesFirstUnlessTheRequestNamesItsOwn) {
 
 TEST(RequestHeaderLines, RefusesHeadersThatWouldChangeTheRequestsShape) {
   const std::vector<HttpHeader> refused{
-      {"", "x"},           {"Bad Name", "x"},           {"Host:", "x"},     {"X\tY", "x"},
-      {"Cookie", "a\r\nX-Injected: 1"}, {"Cookie", "a\nb"}, {"Cookie", std::string("a\0b", 3)},
+      {"", "x"},
+      {"Bad Name", "x"},
+      {"Host:", "x"},
+      {"X\tY", "x"},
+      {"Cookie", "a\r\nX-Injected: 1"},
+      {"Cookie", "a\nb"},
+      {"Cookie", std::string("a\0b", 3)},
   };
   for (const auto& header : refused) {
     auto lines = request_header_lines({{"Accept", "*/*"}, header});
