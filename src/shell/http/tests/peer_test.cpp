@@ -14,6 +14,7 @@
 #include "shell/http/tests/test_peer.h"
 #include "shell/runtime/first_of.h"
 #include "shell/runtime/runtime.h"
+#include "shell/runtime/sleep.h"
 #include "shell/runtime/tests/run_to_end.h"
 
 namespace varno::shell {
@@ -132,8 +133,12 @@ TEST_F(HttpClientTest, StreamedPiecesArriveAsSentAndAStreamEndsCleanly) {
   auto stream = open({.url = peer.url("/pieces"), .head_timeout = 5s, .idle_timeout = 5s});
   EXPECT_EQ(stream->head().status, 200);
   EXPECT_EQ(stream->head().header("Content-Type"), "text/event-stream");
+  EXPECT_EQ(testing::run_to_end(runtime, stream->next_piece()).value(), "alpha");
+  // A wait that loses a race (the next piece is 300 ms away) leaves the stream as it was.
+  auto race = first_of(stream->next_piece(), sleep_for(50ms));
+  EXPECT_EQ(testing::run_to_end(runtime, std::move(race)).index(), 1u);
   auto drained = drain_stream(*stream);
-  EXPECT_EQ(drained.pieces, (std::vector<std::string>{"alpha", "beta", "gamma"}));
+  EXPECT_EQ(drained.pieces, (std::vector<std::string>{"beta", "gamma"}));
   EXPECT_EQ(drained.failure, std::nullopt);
 }
 
