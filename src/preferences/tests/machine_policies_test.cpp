@@ -34,6 +34,7 @@ TEST(MachinePolicies, CountOnlyJsonIntegersThatFit32Bits) {
       {"null", R"({"StartAtSignIn":null})", {}},
       {"names compare exactly", R"({"startAtSignIn":1,"DisableUpdates ":1})", {}},
       {"other members ignored", R"({"Other":{"x":[1]},"StartAtSignIn":1})", {.start_at_sign_in = true}},
+      {"raw DEL in a name", "{\"Other\x7F\":\"\x7F\",\"StartAtSignIn\":1}", {.start_at_sign_in = true}},
       {"bad JSON", R"({"StartAtSignIn":1,"DisableUpdates":1)", {}},
       {"trailing text", R"({"StartAtSignIn":1} 2)", {}},
       {"not an object", "[1]", {}},

@@ -49,6 +49,7 @@ const ReadCase read_cases[] = {
      AccountsMap{{"a", {.quietStart = 600, .quietEnd = 600}}}},
     {"escaped account ids", R"({"\u00e9\ud83d\ude00":{},"a\"\\\/":{}})",
      AccountsMap{{"\xC3\xA9\xF0\x9F\x98\x80", {}}, {"a\"\\/", {}}}},
+    {"raw DEL in an account id", "{\"ada\x7F\":{\"zoom\":1.5}}", AccountsMap{{"ada\x7F", {.zoom = 1.5}}}},
 
     // what the reader refuses
     {"empty file", "", "unexpected end of the file"},
