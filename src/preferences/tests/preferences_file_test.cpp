@@ -177,13 +177,14 @@ TEST(SerializePreferences, WritesTheExactCompactBytes) {
       {"\xC3\xA4rger", {}},
       {"zed\"\\\n\x01", {1.25, -42, true, 0, 1439, false, false}},
   };
-  EXPECT_EQ(serialize_preferences_map(accounts),
+  EXPECT_EQ(serialize_preferences_map(accounts).value(),
             R"({"zed\"\\\n\u0001":{"zoom":1.25,"mutedUntil":-42,"quietEnabled":true,"quietStart":0,)"
             R"("quietEnd":1439,"groupUpdates":false,"autoUpdates":false},)"
             "\"\xC3\xA4rger\""
             R"(:{"zoom":1.0,"mutedUntil":0,"quietEnabled":false,"quietStart":1080,"quietEnd":480,)"
             R"("groupUpdates":true,"autoUpdates":true}})");
-  EXPECT_EQ(serialize_preferences_map({}), "{}");
+  EXPECT_EQ(serialize_preferences_map({}).value(), "{}");
+  EXPECT_EQ(serialize_preferences_map({{"a", {}}, {"caf\xE9", {}}}), std::nullopt) << "not UTF-8";
 }
 
 TEST(SerializePreferences, WritesTheShortestDoubleThatReadsBack) {
