@@ -208,7 +208,7 @@ std::string_view preferences_field_name(PreferencesField field) {
 }
 
 Result<AccountsMap> load_preferences(const std::filesystem::path& data_folder) {
-  auto file = read_whole_file(data_folder / preferences_file_name);
+  auto file = read_whole_file(data_folder / preferences_file_name, data_file_max_bytes);
   if (!file) return Error{file.error()};
   if (!file.value()) return AccountsMap{};
   AccountsMap accounts;

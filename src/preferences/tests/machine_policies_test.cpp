@@ -49,6 +49,16 @@ TEST(MachinePolicies, CountOnlyJsonIntegersThatFit32Bits) {
   }
 }
 
+TEST(MachinePolicies, AFileOverOneMebibyteCountsAsAbsent) {
+  TempFolder folder;
+  const std::string policy = R"({"StartAtSignIn":1})";
+  const std::size_t mebibyte = std::size_t{1} << 20;
+  write_file(folder / "policies.json", policy + std::string(mebibyte - policy.size(), ' '));
+  EXPECT_EQ(read_machine_policies(folder / "policies.json").start_at_sign_in, true) << "exactly 1 MiB";
+  write_file(folder / "policies.json", policy + std::string(mebibyte - policy.size() + 1, ' '));
+  EXPECT_EQ(read_machine_policies(folder / "policies.json"), MachinePolicies{});
+}
+
 TEST(MachinePolicies, AnUnreadableFileCountsAsAbsent) {
   TempFolder folder;
   std::filesystem::create_directory(folder / "policies.json");

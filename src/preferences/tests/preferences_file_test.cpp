@@ -144,6 +144,13 @@ TEST(LoadPreferences, OtherReadFailuresGiveTheSystemsDescription) {
   EXPECT_EQ(load_preferences(folder.path()).error(), "Is a directory");
 }
 
+TEST(LoadPreferences, AFileOverTheDataFileCapIsNotRead) {
+  TempFolder folder;
+  write_file(folder / "preferences.json", "{}");
+  std::filesystem::resize_file(folder / "preferences.json", (std::size_t{64} << 20) + 1);  // sparse
+  EXPECT_EQ(load_preferences(folder.path()).error(), "File too large: over 64 MiB");
+}
+
 TEST(ValidatePreferences, ChecksTextSizeFirstThenQuietHours) {
   struct Case {
     Preferences preferences;
