@@ -1,5 +1,7 @@
 #include "preferences/start_at_sign_in.h"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -94,6 +96,15 @@ TEST(AutostartMarker, AnyEntryOfItsNameCountsAndWritingTruncates) {
   std::filesystem::create_directory_symlink(data / "nowhere", data / "autostart-configured");
   EXPECT_TRUE(autostart_marker_exists(data.path())) << "a dangling link counts too";
   EXPECT_EQ(write_autostart_marker(data / "missing").error(), "No such file or directory");
+}
+
+TEST(AutostartMarker, IsCreatedForTheUserAlone) {
+  TempFolder data;
+  const mode_t umask_before = ::umask(022);
+  ASSERT_TRUE(write_autostart_marker(data.path()).ok());
+  ::umask(umask_before);
+  EXPECT_EQ(std::filesystem::status(data / "autostart-configured").permissions(),
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 }
 
 // Runs each test with XDG_CONFIG_HOME and HOME pointing into a temporary folder.
