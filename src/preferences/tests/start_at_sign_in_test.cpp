@@ -179,6 +179,13 @@ TEST_F(XdgAutostartTest, AnEntryThatCannotBeWrittenIsAnError) {
   EXPECT_EQ(registrar.is_enabled().value(), false);
 }
 
+// Entry files are UTF-8: an entry naming such a path could start nothing.
+TEST_F(XdgAutostartTest, AnExecutablePathThatIsNotUtf8IsAnError) {
+  XdgAutostartRegistrar registrar("Varno", "/opt/caf\xE9/varno-desktop");
+  EXPECT_EQ(registrar.enable().error(), "The program's path is not valid UTF-8 and cannot go in an autostart entry");
+  EXPECT_EQ(registrar.is_enabled().value(), false);
+}
+
 TEST(AutostartEntry, QuotesTheExecutablePerTheDesktopEntryRules) {
   struct Case {
     std::string_view executable;
