@@ -1,7 +1,6 @@
 #pragma once
 
-// The one UTF-8 check of the program's own files, so that what the JSON writer accepts is exactly what the
-// reader reads back.
+// The program's one UTF-8 check, so that what the JSON writer accepts is exactly what the reader reads back.
 
 #include <cstddef>
 #include <string_view>

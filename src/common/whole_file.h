@@ -9,7 +9,7 @@
 
 namespace varno {
 
-// The largest data file of the program that is read.
+// The cap for reading any of the program's data files (preferences, onboarding, delivery history).
 inline constexpr std::size_t data_file_max_bytes = std::size_t{64} << 20;
 
 // The whole content of a regular file of at most `max_bytes`; nothing when it does not exist; otherwise a
