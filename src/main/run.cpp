@@ -104,7 +104,12 @@ void run(int argc, char** argv, const BuildConfig& build) {
       .plugin(no_settings)                    // updater
       .plugin(start_at_sign_in_registrar)
       .command_handler(invoke_handler)
-      .setup([inputs = SetupInputs{build.service_origin, build.debug, std::string(build.policy_file), arguments}](
+      .setup([inputs = SetupInputs{.origin_text = build.service_origin,
+                                   .allow_local_http = build.debug,
+                                   .policy_file = std::string(build.policy_file),
+                                   .arguments = arguments,
+                                   .update_source = {.manifest_address = std::string(build.update_url),
+                                                     .public_key = std::string(build.update_public_key)}}](
                  shell::Application& app) {
         return setup_app(app, inputs);
       });

@@ -12,6 +12,7 @@
 #include "shell/fakes/fake_application.h"
 #include "shell/fakes/fake_tray.h"
 #include "shell/runtime/runtime.h"
+#include "updates/updates.h"
 
 namespace varno::app {
 namespace {
@@ -74,6 +75,9 @@ TEST_F(SetupTest, CreatesTheDataFolderWritesTheIconAndShowsTheMainWindow) {
   EXPECT_FALSE(main->user_closes()) << "closing hides";
   EXPECT_TRUE(app.tray("varno"));
   EXPECT_FALSE(app.exit_code());
+  auto updates = app.state().find<updates::Updates>();
+  ASSERT_TRUE(updates);
+  EXPECT_EQ(updates->message.get(), "Not checked yet");
 }
 
 TEST_F(SetupTest, RewritesAChangedIcon) {
