@@ -14,8 +14,10 @@
 #include "main/windows.h"
 #include "preferences/autostart_registrar.h"
 #include "shell/desktop.h"
+#include "shell/http/make_http_client.h"
 #include "shell/runtime/runtime.h"
 #include "shell/single_instance/single_instance.h"
+#include "shell/updater/http_self_updater.h"
 
 namespace varno::app {
 namespace {
@@ -80,8 +82,42 @@ shell::ApplicationBuilder::PluginInit single_instance(std::vector<std::string> a
   };
 }
 
-// The link opener and the updater need no setting up; they keep their place in the order of components.
+// The link opener needs no setting up; it keeps its place in the order of components.
 shell::Result<void> no_settings(shell::Application&) { return {}; }
+
+// What the self-updater takes from the context, which is built after the components are registered.
+struct UpdaterContext {
+  context::SemVer version;
+  context::UpdaterSettings settings;
+};
+
+// Gives the instance up on the main thread, where its socket is served, so that the new version that the
+// installer starts does not hand its launch to this ending process.
+void give_up_instance(shell::Application& app) {
+  (void)app.call([&app] {
+    if (auto guard = app.state().find<shell::SingleInstanceGuard>()) {
+      shell::SingleInstanceGuard given_up = std::move(*guard);
+    }
+  });
+}
+
+// The self-updater over the program's HTTP client, with its settings from the context; installers go to the
+// data folder's "updates".
+shell::ApplicationBuilder::PluginInit self_updater(std::shared_ptr<const std::optional<UpdaterContext>> from) {
+  return [from](shell::Application& app) -> shell::Result<void> {
+    std::shared_ptr<shell::HttpClient> client = shell::make_http_client();
+    app.state().manage(client);
+    const auto data = app.data_dir();
+    std::shared_ptr<shell::SelfUpdater> updater = shell::updater::make_self_updater(
+        *client, {.running_version = (*from)->version,
+                  .settings = (*from)->settings,
+                  .updates_folder = data ? std::optional(*data / "updates") : std::nullopt,
+                  .before_installer = [&app] { give_up_instance(app); },
+                  .end_process = shell::updater::end_process_after_install});
+    app.state().manage(updater);
+    return {};
+  };
+}
 
 // The start-at-sign-in registrar names its entry after the product.
 shell::Result<void> start_at_sign_in_registrar(shell::Application& app) {
@@ -97,11 +133,12 @@ bool invoke_handler(shell::CommandRequest&) { return false; }
 
 void run(int argc, char** argv, const BuildConfig& build) {
   std::vector<std::string> arguments(argv, argv + argc);
+  auto updater_context = std::make_shared<std::optional<UpdaterContext>>();
 
   shell::ApplicationBuilder builder;
   builder.plugin(single_instance(arguments))  // single-instance guard
       .plugin(no_settings)                    // link opener
-      .plugin(no_settings)                    // updater
+      .plugin(self_updater(updater_context))
       .plugin(start_at_sign_in_registrar)
       .command_handler(invoke_handler)
       .setup([inputs = SetupInputs{.origin_text = build.service_origin,
@@ -120,6 +157,7 @@ void run(int argc, char** argv, const BuildConfig& build) {
     std::fflush(stderr);
     std::_Exit(kFatalExitCode);
   }
+  *updater_context = UpdaterContext{context->package.version, context::updater_settings(context->config)};
 
   auto app = builder.build(std::move(*context));
   if (!app) fatal("Varno could not start: " + app.error());
