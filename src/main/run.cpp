@@ -2,7 +2,9 @@
 
 #include <pthread.h>
 
+#include <chrono>
 #include <cstdio>
+#include <future>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -91,14 +93,29 @@ struct UpdaterContext {
   context::UpdaterSettings settings;
 };
 
-// Gives the instance up on the main thread, where its socket is served, so that the new version that the
-// installer starts does not hand its launch to this ending process.
+// Gives the instance up before the installer starts, so that the new version it starts does not hand its
+// launch to this ending process. The guard is served on the main thread, so it is given up there. A main
+// thread that is itself waiting (for the pending update's lock, which the installing thread holds) cannot
+// answer; then the guard goes with the process, which ends as soon as the installer has started.
 void give_up_instance(shell::Application& app) {
-  (void)app.call([&app] {
+  auto release = [&app] {
     if (auto guard = app.state().find<shell::SingleInstanceGuard>()) {
       shell::SingleInstanceGuard given_up = std::move(*guard);
     }
-  });
+  };
+  if (app.on_main_thread()) {
+    release();
+    return;
+  }
+  auto done = std::make_shared<std::promise<void>>();
+  auto released = done->get_future();
+  if (!app.post([release, done] {
+        release();
+        done->set_value();
+      })) {
+    return;
+  }
+  released.wait_for(std::chrono::seconds(2));
 }
 
 // The self-updater over the program's HTTP client, with its settings from the context; installers go to the
