@@ -1,6 +1,7 @@
 #include "shell/http/make_http_client.h"
 
 #include <curl/curl.h>
+#include <pthread.h>
 
 #include <algorithm>
 #include <chrono>
@@ -113,6 +114,7 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     transfer.idle_deadline = after(transfer.idle_timeout);
     return length;
   }
+  bool was_empty;
   {
     std::lock_guard lock(transfer.mutex);
     if (transfer.body.size() >= kStreamBacklog) {
@@ -121,10 +123,12 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
       transfer.idle_deadline = kNever;
       return CURL_WRITEFUNC_PAUSE;
     }
+    was_empty = transfer.body.empty();
     transfer.body.append(data, length);
   }
   transfer.idle_deadline = after(transfer.idle_timeout);
-  transfer.changed.notify_one();
+  // Unread body has had its wake-up already.
+  if (was_empty) transfer.changed.notify_one();
   return length;
 }
 
@@ -133,6 +137,7 @@ class Engine {
   Engine() : multi_(curl_multi_init()) {
     if (!multi_) throw std::bad_alloc();
     thread_ = std::thread([this] { run(); });
+    pthread_setname_np(thread_.native_handle(), "varno-http");
   }
   ~Engine() { shut_down(); }
 
