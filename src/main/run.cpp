@@ -4,8 +4,8 @@
 
 #include <chrono>
 #include <cstdio>
-#include <future>
 #include <cstring>
+#include <future>
 #include <optional>
 #include <string>
 #include <vector>
