@@ -37,8 +37,11 @@ constexpr std::size_t kStreamBacklog = std::size_t{1} << 20;
 constexpr Clock::time_point kNever = Clock::time_point::max();
 constexpr const char* kClosed = "The HTTP client was closed";
 
+// Now plus `limit`; never for no limit (zero) or one too long to count.
 Clock::time_point after(milliseconds limit) {
-  return limit > milliseconds::zero() ? Clock::now() + limit : kNever;
+  if (limit <= milliseconds::zero()) return kNever;
+  const auto now = Clock::now();
+  return limit < std::chrono::floor<milliseconds>(kNever - now) ? now + limit : kNever;
 }
 
 // One exchange. The part under `mutex` is shared by the transfer thread and the awaiting task; the
@@ -60,7 +63,7 @@ struct Transfer {
   bool paused = false;
   bool ended = false;
   std::optional<std::string> failure;
-  // Notified whenever the shared part changed.
+  // Notified when the awaiting task may find something new here.
   Notifier changed;
 
   CURL* easy = nullptr;
@@ -162,7 +165,7 @@ class Engine {
     for (auto& [kind, transfer] : commands_)
       if (kind == Command::start) conclude(*transfer, kClosed);
     commands_.clear();
-    while (!running_.empty()) fail(*running_.begin()->second, kClosed);
+    while (!running_.empty()) end(*running_.begin()->second, kClosed);
     curl_multi_cleanup(multi_);
   }
 
@@ -250,7 +253,7 @@ class Engine {
         next = std::min({next, transfer->head_deadline, transfer->idle_deadline});
       }
     }
-    for (auto& [key, text] : struck) fail(*key, std::move(text));
+    for (auto& [key, text] : struck) end(*key, std::move(text));
     return next;
   }
 
@@ -263,11 +266,11 @@ class Engine {
     } else if (!transfer.reader.complete()) {
       failure = "The reply ended before its head";
     }
-    fail(transfer, std::move(failure));
+    end(transfer, std::move(failure));
   }
 
   // Removes the transfer, closing its connection unless the exchange was complete, and concludes it.
-  void fail(Transfer& transfer, std::optional<std::string> failure) {
+  void end(Transfer& transfer, std::optional<std::string> failure) {
     auto kept = running_.at(&transfer);
     retire(transfer);
     conclude(transfer, std::move(failure));

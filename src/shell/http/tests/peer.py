@@ -5,9 +5,9 @@
     peer.py --proxy                  a proxy: CONNECT tunnels and absolute-form forwarding
 
 Prints "port N" once listening, then one line per event the tests wait for, each ending in the time on
-the monotonic clock (which the tests share): "closed PATH T" when the client closed a connection the peer
-held open, "aborted PATH SENT T" when the client went away in the middle of a body, "finished PATH T",
-and for the proxy "connect HOST:PORT T" or "forward URL T".
+the monotonic clock (which the tests share): "request /silent T" when that request came, "closed PATH T"
+when the client closed a connection the peer held open, "aborted PATH SENT T" when the client went away
+in the middle of a body, "finished PATH T", and for the proxy "connect HOST:PORT T" or "forward URL T".
 """
 
 import argparse
@@ -112,6 +112,7 @@ def answer(connection, raw, path):
         connection.sendall(head(200, "OK", [chunked]))
         wait_for_close(connection, path)
     elif path == "/silent":
+        event("request", path)
         wait_for_close(connection, path)
     else:
         connection.sendall(head(404, "Not Found", [("Content-Length", 0)]))

@@ -7,13 +7,13 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "shell/http/make_http_client.h"
 #include "shell/http/tests/test_peer.h"
 #include "shell/runtime/first_of.h"
 #include "shell/runtime/runtime.h"
-#include "shell/runtime/sleep.h"
 #include "shell/runtime/tests/run_to_end.h"
 
 namespace varno::shell {
@@ -137,6 +137,27 @@ TEST_F(HttpClientTest, StreamedPiecesArriveAsSentAndAStreamEndsCleanly) {
   EXPECT_EQ(drained.failure, std::nullopt);
 }
 
+TEST_F(HttpClientTest, ASlowReaderHoldsTheSenderBackWithoutLosingBytesOrCountingAsIdle) {
+  TestPeer peer(TestPeer::Kind::https);
+  constexpr std::size_t kBody = 8 << 20;
+  auto stream = open({.url = peer.url("/bytes/" + std::to_string(kBody)), .idle_timeout = 200ms});
+  std::size_t total = 0;
+  std::size_t largest = 0;
+  for (;;) {
+    // Longer than the idle limit: the sender waits for this reader, which is not silence.
+    std::this_thread::sleep_for(300ms);
+    auto piece = testing::run_to_end(runtime, stream->next_piece());
+    ASSERT_TRUE(piece.ok()) << piece.error();
+    if (!*piece) break;
+    total += (*piece)->size();
+    largest = std::max(largest, (*piece)->size());
+    EXPECT_EQ((*piece)->find_first_not_of('x'), std::string::npos);
+  }
+  EXPECT_EQ(total, kBody);
+  // Held back at about a mebibyte of unread body, far below the whole.
+  EXPECT_LT(largest, kBody / 4);
+}
+
 TEST_F(HttpClientTest, ACutConnectionIsAFailureACleanEndIsNot) {
   TestPeer peer(TestPeer::Kind::https);
   struct Case {
@@ -209,7 +230,10 @@ TEST_F(HttpClientTest, ProxyVariablesAreHonoured) {
 
   auto tunnelled = fetch({.url = secure.url("/echo")});
   ASSERT_TRUE(tunnelled.ok()) << tunnelled.error();
+  // The origin's head, not the proxy's answer to CONNECT.
   EXPECT_EQ(tunnelled->head.status, 200);
+  EXPECT_EQ(tunnelled->head.header("Content-Type"), "text/plain");
+  EXPECT_TRUE(tunnelled->body.starts_with("GET /echo HTTP/1.1\r\n")) << tunnelled->body;
   auto connect = proxy.next_event();
   ASSERT_TRUE(connect);
   EXPECT_EQ(connect->words, (std::vector<std::string>{"connect", "127.0.0.1:" + std::to_string(secure.port())}));
@@ -238,16 +262,23 @@ TEST_F(HttpClientTest, DroppingTheAwaitingSideClosesTheConnectionAtOnce) {
   EXPECT_EQ(closed->words, (std::vector<std::string>{"closed", "/hold"}));
   EXPECT_LT(closed->at - dropped, 100ms);
 
-  // A request waiting for its head that loses a race.
-  const auto raced = Clock::now();
+  // A request waiting for its head that loses a race, the moment the peer has it.
+  Clock::time_point won;
+  auto peer_has_it = [&peer, &won] {
+    auto event = peer.next_event();
+    won = Clock::now();
+    return event;
+  };
   auto request = client->fetch({.url = peer.url("/silent")}, kPlenty);
-  auto winner = testing::run_to_end(runtime, first_of(std::move(request), sleep_for(300ms)));
-  EXPECT_EQ(winner.index(), 1u);
+  auto race = first_of(std::move(request), runtime.run_blocking(std::move(peer_has_it)));
+  auto winner = testing::run_to_end(runtime, std::move(race));
+  ASSERT_EQ(winner.index(), 1u);
+  ASSERT_TRUE(std::get<1>(winner));
+  EXPECT_EQ(std::get<1>(winner)->words, (std::vector<std::string>{"request", "/silent"}));
   closed = peer.next_event();
   ASSERT_TRUE(closed);
   EXPECT_EQ(closed->words, (std::vector<std::string>{"closed", "/silent"}));
-  EXPECT_GE(closed->at - raced, 300ms);
-  EXPECT_LT(closed->at - raced, 400ms);
+  EXPECT_LT(closed->at - won, 100ms);
 }
 
 TEST_F(HttpClientTest, OneClientServesManyRequestsAtOnce) {
