@@ -40,7 +40,7 @@ class MinisignTest : public ::testing::Test {
     other = new MinisignKey(make_minisign_key(folder->path(), "other"));
     installer = folder->path() / "installer";
     std::string bytes;
-    for (int i = 0; i < 300000; ++i) bytes.push_back(static_cast<char>((i * 7919) >> 3));
+    for (std::uint32_t i = 0; i < 300000; ++i) bytes.push_back(static_cast<char>((i * 7919u) >> 3));
     varno::testing::write_file(installer, bytes);
   }
   static void TearDownTestSuite() {
