@@ -72,7 +72,9 @@ shell::Result<void> setup_app(shell::Application& app, const SetupInputs& inputs
   app.state().manage(settings);
   app.state().manage<ProgramViews>(std::make_shared<DesktopViews>(app));
 
-  // Here the update state and the setup state will be made, once updates and the setup window exist.
+  app.state().manage(std::make_shared<updates::Updates>(inputs.update_source));
+
+  // Here the setup state will be made, once the setup window exists.
 
   // A start-at-sign-in policy is applied at every start; when it is off, a launch at sign-in ends here.
   if (const auto policy = settings->start_at_sign_in_policy) {
@@ -106,8 +108,10 @@ shell::Result<void> setup_app(shell::Application& app, const SetupInputs& inputs
   // The notification-area icon and its menu.
   if (auto tray = build_tray(app); !tray) return tray;
 
-  // The background tasks: the delivery supervisor and the update loop will start here, before the tray's.
-  app.state().get<shell::Runtime>().spawn(tray_refresh_loop(app));
+  // The background tasks: the delivery supervisor will start here, first of them.
+  auto& runtime = app.state().get<shell::Runtime>();
+  runtime.spawn(updates::auto_update_loop(app));
+  runtime.spawn(tray_refresh_loop(app));
 
   return {};
 }

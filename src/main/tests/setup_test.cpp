@@ -14,6 +14,7 @@
 #include "shell/fakes/fake_application.h"
 #include "shell/fakes/fake_tray.h"
 #include "shell/runtime/runtime.h"
+#include "updates/updates.h"
 
 namespace varno::app {
 namespace {
@@ -76,6 +77,9 @@ TEST_F(SetupTest, CreatesTheDataFolderWritesTheIconAndShowsTheMainWindow) {
   EXPECT_FALSE(main->user_closes()) << "closing hides";
   EXPECT_TRUE(app.tray("varno"));
   EXPECT_FALSE(app.exit_code());
+  auto updates = app.state().find<updates::Updates>();
+  ASSERT_TRUE(updates);
+  EXPECT_EQ(updates->message.get(), "Not checked yet");
 }
 
 // Preferences, onboarding and the delivery history are the user's business alone; a folder that exists
