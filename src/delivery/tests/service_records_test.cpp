@@ -93,7 +93,7 @@ TEST(ServiceRecords, Batches) {
            "invalid value for field \"unreadCount\""},
           {R"({"audience":"a","unreadCount":"3","notifications":[]})", std::nullopt,
            "field \"unreadCount\" of struct Batch: expected a whole number from 0 to 18446744073709551615, found a string"},
-          {R"({"audience":"a","unreadCount":true,"notifications":[]})", std::nullopt, "found true or false"},
+          {R"({"audience":"a","unreadCount":true,"notifications":[]})", std::nullopt, "found a boolean"},
           // Fields and forms.
           {R"({"audience":"a"})", std::nullopt, "missing field \"notifications\" in struct Batch"},
           {R"({"audience":"a","notifications":null})", std::nullopt,
@@ -104,7 +104,8 @@ TEST(ServiceRecords, Batches) {
           {R"({"audience":"a","audience":"b","notifications":[]})", std::nullopt, "duplicate field \"audience\""},
           {R"({"audience":"a","unreadCount":null,"unreadCount":1,"notifications":[]})", std::nullopt,
            "duplicate field \"unreadCount\""},
-          {R"(["a",[]])", std::nullopt, "struct Batch in array form takes 3 values, found 2"},
+          {R"(["a",null])", std::nullopt, "struct Batch in array form takes 3 values, found 2"},
+          {R"(["a",[]])", std::nullopt, "field \"unreadCount\" of struct Batch"},
           {R"(["a",null,[],1])", std::nullopt, "struct Batch in array form takes 3 values, found more"},
           {R"("a")", std::nullopt, "expected struct Batch as an object or an array, found a string"},
           // One unreadable notification spoils the batch.
