@@ -5,7 +5,8 @@
 // 1. A generated stream of 10,000 batches (one to three notifications each, comments between them) cut and
 //    read in pieces of 1,500 bytes, 16 KiB and 1 MiB (the stream is larger than the 4 MiB that may wait):
 //    MB/s and batches/s, best of five runs.
-// 2. One frame of 4,194,304 bytes (the most that may wait) received in 1-byte pieces against one piece.
+// 2. One frame of 4,194,304 bytes (the most that may wait) received as one piece against pieces of 1, 16 and
+//    1,500 bytes; a quarter and a half of it in 1-byte pieces, to show the cost grows linearly.
 // 3. The history after 100,000 recorded notifications: heap bytes in use (glibc's count), bytes per entry,
 //    and the size of delivered.json.
 
@@ -89,9 +90,17 @@ int main() {
   frame.append(kMaxFrameBuffer - frame.size() - tail.size(), 'x');
   frame += tail;
   const double whole = best_of(3, frame, frame.size(), 1);
-  const double bytewise = best_of(3, frame, 1, 1);
-  std::printf("4 MiB frame: one piece %.2f ms, 1-byte pieces %.2f ms (%.2fx)\n", whole * 1e3, bytewise * 1e3,
-              bytewise / whole);
+  std::printf("4 MiB frame: one piece %.2f ms\n", whole * 1e3);
+  for (std::size_t piece : {std::size_t{1}, std::size_t{16}, std::size_t{1500}}) {
+    const double seconds = best_of(3, frame, piece, 1);
+    std::printf("  %zu-byte pieces %.2f ms (%.2fx)\n", piece, seconds * 1e3, seconds / whole);
+  }
+  // Linear or not: half and a quarter of the frame, in 1-byte pieces.
+  for (std::size_t part : {std::size_t{4}, std::size_t{2}}) {
+    std::string smaller = frame.substr(0, frame.size() / part - tail.size()) + tail;
+    std::printf("  a frame of %zu bytes in 1-byte pieces: %.2f ms\n", smaller.size(),
+                best_of(3, smaller, 1, 1) * 1e3);
+  }
 
   constexpr int kRecords = 100'000;
   const std::size_t before = mallinfo2().uordblks;
