@@ -46,11 +46,22 @@ using WindowContent = std::variant<AppPage, ExternalUrl>;
 
 enum class Placement { system_default, centred };
 
+// A navigation of a window's webview, as far as WebKitGTK describes it. The engine asks about the loads of
+// the page's frames too and does not say whose load it is: a navigation of the page and a frame's load look
+// the same, but for this mark.
+struct Navigation {
+  std::string url;
+  // Started by the user's own action: a click on a link, a submitted form, or the page's script while it
+  // handles such an action, and the redirects that follow. Never set for a load the page starts by itself.
+  bool by_user = false;
+
+  friend bool operator==(const Navigation&, const Navigation&) = default;
+};
+
 // Asked on the main thread before every navigation of the window's webview, the first load included: true
-// lets it go on. WebKitGTK does not tell a frame's navigation from the page's, so the loads of the page's
-// frames are asked about too, except the empty documents every frame starts with (about:blank,
-// about:srcdoc), which are always allowed.
-using NavigationRule = std::function<bool(const std::string& url)>;
+// lets it go on. The empty documents every frame starts with (about:blank, about:srcdoc) are always allowed
+// without asking.
+using NavigationRule = std::function<bool(const Navigation& navigation)>;
 
 // Told on the main thread when a page asks for a new window. The request is always denied: the layer never
 // opens a window for a page.

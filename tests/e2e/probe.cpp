@@ -81,9 +81,10 @@ Result<void> build_windows(Application& app, const Options& options, Report& rep
       .dark_theme = true,
       .background = Rgba{0x12, 0x12, 0x12},
       .navigation_rule =
-          [&app, &report, service_origin](const std::string& url) {
+          [&app, &report, service_origin](const Navigation& navigation) {
+            const std::string& url = navigation.url;
             if (origin_of(url) == service_origin) return true;
-            report.write({{"event", "navigation-refused"}, {"url", url}});
+            report.write({{"event", "navigation-refused"}, {"url", url}, {"by-user", navigation.by_user}});
             if (is_web_link(url)) (void)app.opener().open(url);
             return false;
           },
@@ -109,7 +110,7 @@ Result<void> build_windows(Application& app, const Options& options, Report& rep
   });
   if (options.restart_check) return {};
 
-  auto local_only = [](const std::string& url) { return url.starts_with("varno://varno.localhost/"); };
+  auto local_only = [](const Navigation& navigation) { return navigation.url.starts_with("varno://varno.localhost/"); };
   for (WindowAttributes local : {
            WindowAttributes{.label = "settings", .title = "Probe local page", .content = AppPage{"index.html"},
                             .inner_size = {640, 480}},

@@ -37,7 +37,7 @@ TEST(MainWindowRules, KeepTheServiceOriginAndHandOverWebAndMailLinks) {
   struct Case {
     const char* url;
     bool allowed;
-    bool opened;
+    bool opened;  // when the user followed it
   };
   for (const auto& c : std::initializer_list<Case>{
            {"https://app.varno.example/portal", true, false},
@@ -51,10 +51,14 @@ TEST(MainWindowRules, KeepTheServiceOriginAndHandOverWebAndMailLinks) {
            {"javascript:alert(1)", false, false},
            {"not a url", false, false},
        }) {
-    FakeApplication app;
-    EXPECT_EQ(on_main_navigation(app, kService, c.url), c.allowed) << c.url;
-    EXPECT_EQ(app.fake_opener().opened(), c.opened ? std::vector<std::string>{c.url} : std::vector<std::string>{})
-        << c.url;
+    for (const bool by_user : {true, false}) {
+      FakeApplication app;
+      EXPECT_EQ(on_main_navigation(app, kService, {.url = c.url, .by_user = by_user}), c.allowed) << c.url;
+      // A load the page starts by itself may be a frame's: it never reaches the opener.
+      const bool opened = c.opened && by_user;
+      EXPECT_EQ(app.fake_opener().opened(), opened ? std::vector<std::string>{c.url} : std::vector<std::string>{})
+          << c.url << (by_user ? " followed by the user" : " loaded by the page");
+    }
   }
 }
 

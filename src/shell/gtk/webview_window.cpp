@@ -345,7 +345,8 @@ gboolean WebviewWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* d
     }
     // Every frame starts with an empty document; it leaves nothing, so it is never asked about.
     if (url == "about:blank" || url == "about:srcdoc") return FALSE;
-    if (self->attributes_.navigation_rule && !self->attributes_.navigation_rule(url)) {
+    const Navigation navigation{.url = url, .by_user = webkit_navigation_action_is_user_gesture(action) != FALSE};
+    if (self->attributes_.navigation_rule && !self->attributes_.navigation_rule(navigation)) {
       webkit_policy_decision_ignore(decision);
       return TRUE;
     }
