@@ -131,8 +131,8 @@ class ShellEndToEnd(harness.EndToEnd):
         elsewhere = self.evidence["service"].replace("127.0.0.1", "localhost") + "elsewhere"
         self.assertEqual(self.evidence["opened"], [elsewhere])
         self.assertNotIn("/elsewhere", [entry["path"] for entry in self.evidence["service-log"]])
-        refused = [e["url"] for e in self.evidence["report"] if e.get("event") == "navigation-refused"]
-        self.assertEqual(refused, [elsewhere])
+        refused = [(e["url"], e["by-user"]) for e in self.evidence["report"] if e.get("event") == "navigation-refused"]
+        self.assertEqual(refused, [(elsewhere, False)], "the page's script left by itself")
 
     def test_a_local_page_calls_commands_through_the_bridge(self):
         results = self.report("local-page")["report"]["results"]

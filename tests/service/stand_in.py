@@ -7,6 +7,8 @@ Pages:
               signs in as "ada" by itself.
   /signed-in  for a signed-in visitor only (others are sent to /sign-in): links to another site, to a mail
               address, to an ftp and to a file address, and a button that reports that the page is still there.
+  /files     for a signed-in visitor only: previews of shared files, framed by script from the file host
+              (another origin), a mail frame, and a link to the original on the file host.
   /home       tries the desktop bridge from the service's origin, reports the answer and leaves for another site.
   /second     a plain page.
   /report     where the pages report what they saw, as query fields; answered with 204.
@@ -90,6 +92,7 @@ SIGNED_IN_LINKS = """<div id="user" hidden data-user="%(user)s"></div>
 <a id="mail" href="mailto:help@varno.example">Write to the Varno team</a>
 <a id="ftp" href="ftp://127.0.0.1/archive/notes.txt">The archive (ftp)</a>
 <a id="file" href="file:///">This computer's files</a>
+<a id="files" href="/files">Shared files</a>
 <button id="still-here" type="button">Still here?</button>
 </nav>
 <script>
@@ -98,6 +101,28 @@ window.addEventListener("load", () => {
   const places = {};
   for (const element of document.querySelectorAll("nav > *")) places[element.id] = place(element);
   report("signed-in-ready", Object.assign({page: pageId, user: document.getElementById("user").dataset.user}, places));
+});
+</script>"""
+
+# The previews come from the file host, another origin; the page frames them by itself once loaded.
+FILES_PAGE = """<nav><a id="original" href="%(files)s/original">The original file</a>
+<button id="still-here" type="button">Still here?</button></nav>
+<div id="previews"></div>
+<script>
+document.getElementById("still-here").addEventListener("click", () => report("still-here", {page: pageId}));
+window.addEventListener("load", () => {
+  const previews = document.getElementById("previews");
+  const sources = [];
+  for (let n = 1; n <= 8; n++) sources.push("%(files)s/preview?n=" + n);
+  sources.push("mailto:files@varno.example");
+  for (const source of sources) {
+    const frame = document.createElement("iframe");
+    frame.src = source;
+    previews.appendChild(frame);
+  }
+  const places = {};
+  for (const element of document.querySelectorAll("nav > *")) places[element.id] = place(element);
+  report("files-ready", Object.assign({page: pageId, frames: sources.length}, places));
 });
 </script>"""
 
@@ -170,6 +195,14 @@ class StandIn(http.server.BaseHTTPRequestHandler):
             elsewhere = "http://localhost:%d/elsewhere" % self.server.server_address[1]
             self.send_page(200, "Signed in", "Welcome, %s." % html.escape(user),
                            SIGNED_IN_LINKS % {"user": html.escape(user), "elsewhere": elsewhere})
+        elif path == "/files":
+            if self.signed_in_user() is None:
+                self.redirect("/sign-in")
+                return
+            files = "http://localhost:%d/files" % self.server.server_address[1]
+            self.send_page(200, "Shared files", "Previews of your team's files.", FILES_PAGE % {"files": files})
+        elif path == "/files/preview":
+            self.send_page(200, "Preview", "A shared file.")
         elif path == "/home":
             self.send_page(200, "Varno home", "The service's own page.", HOME_SCRIPT)
         elif path == "/second":
