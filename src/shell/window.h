@@ -52,7 +52,8 @@ enum class Placement { system_default, centred };
 struct Navigation {
   std::string url;
   // Started by the user's own action: a click on a link, a submitted form, or the page's script while it
-  // handles such an action, and the redirects that follow. Never set for a load the page starts by itself.
+  // handles such an action (a frame it makes then included), and the redirects that follow. Never set for a
+  // load the page starts by itself, nor for the program's own navigate().
   bool by_user = false;
 
   friend bool operator==(const Navigation&, const Navigation&) = default;
