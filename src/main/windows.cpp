@@ -30,8 +30,9 @@ bool on_main_navigation(shell::Application& app, const url::Origin& service, con
   const auto u = url::parse(navigation.url);
   if (!u) return false;
   if (url::origin(*u) == service) return true;
-  // A load the user did not start may be one of the page's frames: those never open a program.
-  if (navigation.by_user && is_web_or_mail(*u)) (void)app.opener().open(navigation.url);
+  // What may be a frame's load never opens a program.
+  if (navigation.source != shell::NavigationSource::unknown && is_web_or_mail(*u))
+    (void)app.opener().open(navigation.url);
   return false;
 }
 

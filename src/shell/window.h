@@ -46,22 +46,31 @@ using WindowContent = std::variant<AppPage, ExternalUrl>;
 
 enum class Placement { system_default, centred };
 
-// A navigation of a window's webview, as far as WebKitGTK describes it. The engine asks about the loads of
-// the page's frames too and does not say whose load it is: a navigation of the page and a frame's load look
-// the same, but for this mark.
+// Whose navigation it is, as far as WebKitGTK tells. Before a load starts the engine does not say whether it
+// is the page's or one of its frames'; it only says whether the user's action started it.
+enum class NavigationSource {
+  // The user's action: a click on a link, a submitted form, the page's script while it handles such an action
+  // (a frame it makes then included), and the redirects that follow; the page's or a frame's.
+  user,
+  // The page's own document, asked about when its answer arrives: the request has gone out.
+  page,
+  // Started by a script or by the page's loading, the page's or a frame's.
+  unknown,
+};
+
 struct Navigation {
   std::string url;
-  // Started by the user's own action: a click on a link, a submitted form, or the page's script while it
-  // handles such an action (a frame it makes then included), and the redirects that follow. Never set for a
-  // load the page starts by itself, nor for the program's own navigate().
-  bool by_user = false;
+  NavigationSource source = NavigationSource::unknown;
 
   friend bool operator==(const Navigation&, const Navigation&) = default;
 };
 
-// Asked on the main thread before every navigation of the window's webview, the first load included: true
-// lets it go on. The empty documents every frame starts with (about:blank, about:srcdoc) are always allowed
-// without asking.
+// Asked on the main thread about the navigations of the window's webview, the first load included: true lets
+// one go on, false stops it and the page stays. A navigation the user started is asked about before it starts.
+// Any other http(s) GET goes on unasked, as it may be a frame's, and is asked about when its answer arrives
+// only if it is the page's own document: frames load as in a browser. The rest is asked about before it
+// starts, as unknown. The empty documents every frame starts with (about:blank, about:srcdoc) are never asked
+// about.
 using NavigationRule = std::function<bool(const Navigation& navigation)>;
 
 // Told on the main thread when a page asks for a new window. The request is always denied: the layer never

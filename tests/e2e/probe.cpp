@@ -57,6 +57,15 @@ std::string origin_of(const std::string& url) {
   return url.substr(0, path);
 }
 
+const char* source_name(NavigationSource source) {
+  switch (source) {
+    case NavigationSource::user: return "user";
+    case NavigationSource::page: return "page";
+    case NavigationSource::unknown: break;
+  }
+  return "unknown";
+}
+
 bool is_web_link(const std::string& url) {
   return url.starts_with("http:") || url.starts_with("https:") || url.starts_with("mailto:");
 }
@@ -84,7 +93,7 @@ Result<void> build_windows(Application& app, const Options& options, Report& rep
           [&app, &report, service_origin](const Navigation& navigation) {
             const std::string& url = navigation.url;
             if (origin_of(url) == service_origin) return true;
-            report.write({{"event", "navigation-refused"}, {"url", url}, {"by-user", navigation.by_user}});
+            report.write({{"event", "navigation-refused"}, {"url", url}, {"source", source_name(navigation.source)}});
             if (is_web_link(url)) (void)app.opener().open(url);
             return false;
           },

@@ -27,6 +27,7 @@ import contextlib
 import json
 import os
 import subprocess
+from urllib.parse import urlsplit
 
 import harness
 
@@ -61,6 +62,12 @@ def page_place(session, window, name):
     left, top, width, height = harness.wait_for("the page in the window", painted)
     x, y = session.geometry(window)[:2]
     return x + left, y + top, width, height
+
+
+def previews(session):
+    """The requests for the files page's previews: (host, path with query)."""
+    return [(entry["host"], entry["path"]) for entry in session.service_log()
+            if entry["path"].startswith("/files/preview")]
 
 
 def remove_if_present(path):
@@ -174,6 +181,7 @@ def scenario(session):
         "the files page's answer",
         lambda: [report for report in session.service_reports("still-here") if report["page"] == files["page"]])
     evidence["files-opened"] = session.opened()[len(evidence["opened"]):]
+    evidence["previews"] = harness.first_true(lambda: len(previews(session)) == 8 and previews(session)) or []
     evidence["files-log"] = session.service_log()
 
     session.step("closing the main window")
@@ -310,9 +318,12 @@ class ProductEndToEnd(harness.EndToEnd):
         self.assertEqual([report["page"] for report in self.evidence["still-here"]], [self.evidence["signed-in"]["page"]])
         self.assertEqual(self.requests().count(("GET", "/signed-in")), 1)
 
-    def test_frames_a_page_makes_by_itself_open_nothing_and_a_followed_link_opens(self):
+    def test_frames_a_page_makes_by_itself_load_and_open_nothing_and_a_followed_link_opens(self):
         files = self.evidence["files"]
         self.assertEqual(files["frames"], "9")
+        host = urlsplit(self.evidence["service"]).netloc.replace("127.0.0.1", "localhost")
+        self.assertEqual(sorted(self.evidence["previews"]), [(host, "/files/preview?n=%d" % n) for n in range(1, 9)],
+                         "the frames of the other origin loaded")
         original = self.evidence["service"].replace("127.0.0.1", "localhost") + "files/original"
         self.assertEqual(self.evidence["files-opened"], [original], "only the link the user followed")
         self.assertEqual([report["page"] for report in self.evidence["files-still-here"]], [files["page"]])

@@ -37,7 +37,7 @@ TEST(MainWindowRules, KeepTheServiceOriginAndHandOverWebAndMailLinks) {
   struct Case {
     const char* url;
     bool allowed;
-    bool opened;  // when the user followed it
+    bool opened;  // unless it may be a frame's load
   };
   for (const auto& c : std::initializer_list<Case>{
            {"https://app.varno.example/portal", true, false},
@@ -51,13 +51,13 @@ TEST(MainWindowRules, KeepTheServiceOriginAndHandOverWebAndMailLinks) {
            {"javascript:alert(1)", false, false},
            {"not a url", false, false},
        }) {
-    for (const bool by_user : {true, false}) {
+    using enum shell::NavigationSource;
+    for (const auto source : {user, page, unknown}) {
       FakeApplication app;
-      EXPECT_EQ(on_main_navigation(app, kService, {.url = c.url, .by_user = by_user}), c.allowed) << c.url;
-      // A load the page starts by itself may be a frame's: it never reaches the opener.
-      const bool opened = c.opened && by_user;
+      EXPECT_EQ(on_main_navigation(app, kService, {.url = c.url, .source = source}), c.allowed) << c.url;
+      const bool opened = c.opened && source != unknown;
       EXPECT_EQ(app.fake_opener().opened(), opened ? std::vector<std::string>{c.url} : std::vector<std::string>{})
-          << c.url << (by_user ? " followed by the user" : " loaded by the page");
+          << c.url << " from source " << static_cast<int>(source);
     }
   }
 }

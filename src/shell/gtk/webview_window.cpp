@@ -5,6 +5,7 @@
 
 #include "shell/app_origin.h"
 #include "shell/internal/messages.h"
+#include "shell/internal/navigation_policy.h"
 #include "shell/internal/zoom_keys.h"
 
 namespace varno::shell::gtk {
@@ -332,25 +333,38 @@ void WebviewWindow::on_zoom_level(GObject*, GParamSpec*, gpointer data) {
 gboolean WebviewWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                          WebKitPolicyDecisionType type, gpointer data) {
   auto* self = static_cast<WebviewWindow*>(data);
-  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
-    return FALSE;
-  WebKitNavigationAction* action =
-      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-  const std::string url = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  auto refused = [&](const Navigation& navigation) -> gboolean {
+    if (!self->attributes_.navigation_rule || self->attributes_.navigation_rule(navigation)) return FALSE;
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  };
   return guarded(self->app_, FALSE, [&]() -> gboolean {
-    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-      if (self->attributes_.new_window_rule) self->attributes_.new_window_rule(url);
-      webkit_policy_decision_ignore(decision);
-      return TRUE;
+    switch (type) {
+      case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+      case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+        WebKitNavigationAction* action =
+            webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+        const std::string url = webkit_uri_request_get_uri(request);
+        if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+          if (self->attributes_.new_window_rule) self->attributes_.new_window_rule(url);
+          webkit_policy_decision_ignore(decision);
+          return TRUE;
+        }
+        const char* method = webkit_uri_request_get_http_method(request);
+        const auto asked =
+            navigation_to_ask(url, method ? method : "", webkit_navigation_action_is_user_gesture(action) != FALSE);
+        return asked ? refused(*asked) : FALSE;
+      }
+      case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
+        auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+        // The answers of the page's frames are theirs to show.
+        if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
+        const char* url = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
+        return refused({.url = url ? url : "", .source = NavigationSource::page});
+      }
+      default: return FALSE;
     }
-    // Every frame starts with an empty document; it leaves nothing, so it is never asked about.
-    if (url == "about:blank" || url == "about:srcdoc") return FALSE;
-    const Navigation navigation{.url = url, .by_user = webkit_navigation_action_is_user_gesture(action) != FALSE};
-    if (self->attributes_.navigation_rule && !self->attributes_.navigation_rule(navigation)) {
-      webkit_policy_decision_ignore(decision);
-      return TRUE;
-    }
-    return FALSE;
   });
 }
 

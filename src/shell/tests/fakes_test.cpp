@@ -137,10 +137,10 @@ TEST(FakeWindow, NavigationAndNewWindowRulesDecide) {
   EXPECT_TRUE(window->user_navigates("https://varno.example/portal"));
   ASSERT_TRUE(window->navigate("https://elsewhere.example/").ok());
   EXPECT_EQ(*window->url(), "https://varno.example/portal");
-  // What the program asks for is not the user's doing.
-  EXPECT_EQ(asked, (std::vector<Navigation>{{"https://elsewhere.example/", true},
-                                            {"https://varno.example/portal", true},
-                                            {"https://elsewhere.example/", false}}));
+  // What the program asks for is the page's own navigation, not the user's doing.
+  EXPECT_EQ(asked, (std::vector<Navigation>{{"https://elsewhere.example/", NavigationSource::user},
+                                            {"https://varno.example/portal", NavigationSource::user},
+                                            {"https://elsewhere.example/", NavigationSource::page}}));
   window->page_requests_window("https://varno.example/new");
   EXPECT_EQ(asked_for_window, (std::vector<std::string>{"https://varno.example/new"}));
 
