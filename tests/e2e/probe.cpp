@@ -167,6 +167,10 @@ void drive(Application& app, const Options& options, Report& report, std::atomic
   bool driven = false;
   while (!stop) {
     if (std::filesystem::exists(options.quit_file)) {
+      if (auto window = app.window("main")) {
+        auto url = window->url();
+        report.write({{"event", "main-url"}, {"url", url ? *url : url.error()}});
+      }
       app.exit(0);
       return;
     }

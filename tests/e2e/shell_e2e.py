@@ -134,6 +134,8 @@ class ShellEndToEnd(harness.EndToEnd):
         self.assertEqual([entry["path"] for entry in self.evidence["service-log"]].count("/elsewhere"), 1)
         refused = [(e["url"], e["source"]) for e in self.evidence["report"] if e.get("event") == "navigation-refused"]
         self.assertEqual(refused, [(elsewhere, "page")])
+        urls = [e["url"] for e in self.evidence["report"] if e.get("event") == "main-url"]
+        self.assertEqual(urls, [self.evidence["service"] + "home"], "the page stayed")
 
     def test_a_local_page_calls_commands_through_the_bridge(self):
         results = self.report("local-page")["report"]["results"]
