@@ -8,12 +8,12 @@ signed-in page's links, closes the main window as a window manager asks a window
 second time, starts it as at sign-in with and without the start-at-sign-in marker and changes its
 notification icon by hand. Before signing in it zooms the main window in with Ctrl+plus and back with
 Ctrl+0, seen from outside as the sign-in page's CSS viewport. A signed-in page that frames another origin
-and a mail address by itself must open nothing; its link to that origin, clicked, opens. Last, with the
-machine policy StartAtSignIn off (this build reads its policies from a file the test writes only for these
-starts), it starts the program as at sign-in, which must end at once showing nothing, and then as usual.
-A second build whose service origin the set-up refuses must end with its report and code 101. What the
-program did is read from the X windows, the stand-in's request log, the opener's file, the data folder, exit
-codes, standard error and screenshots.
+and a mail address, by itself and on a click, must open nothing and show the frames; its link to that
+origin, clicked, opens. Last, with the machine policy StartAtSignIn off (this build reads its policies from a
+file the test writes only for these starts), it starts the program as at sign-in, which must end at once
+showing nothing, and then as usual. A second build whose service origin the set-up refuses must end with its
+report and code 101. What the program did is read from the X windows, the stand-in's request log, the
+opener's file, the data folder, exit codes, standard error and screenshots.
 
     product_e2e.py --program PROGRAM --refused-program PROGRAM --port PORT --policy-file FILE
                    --service STAND_IN.py --icon ICON.png --output FOLDER
@@ -173,6 +173,7 @@ def scenario(session):
     click(session, viewport, signed_in["files"])
     files = harness.wait_for("the files page", lambda: session.service_reports("files-ready"))[0]
     evidence["files"] = files
+    click(session, viewport, files["more"])
     click(session, viewport, files["original"])
     harness.wait_for("the original at the opener",
                      lambda: any(url.endswith("/files/original") for url in session.opened()))
@@ -181,7 +182,8 @@ def scenario(session):
         "the files page's answer",
         lambda: [report for report in session.service_reports("still-here") if report["page"] == files["page"]])
     evidence["files-opened"] = session.opened()[len(evidence["opened"]):]
-    evidence["previews"] = harness.first_true(lambda: len(previews(session)) == 8 and previews(session)) or []
+    harness.first_true(lambda: len(previews(session)) >= 9)
+    evidence["previews"] = previews(session)
     evidence["files-log"] = session.service_log()
 
     session.step("closing the main window")
@@ -318,12 +320,12 @@ class ProductEndToEnd(harness.EndToEnd):
         self.assertEqual([report["page"] for report in self.evidence["still-here"]], [self.evidence["signed-in"]["page"]])
         self.assertEqual(self.requests().count(("GET", "/signed-in")), 1)
 
-    def test_frames_a_page_makes_by_itself_load_and_open_nothing_and_a_followed_link_opens(self):
+    def test_frames_a_page_makes_load_and_open_nothing_and_a_followed_link_opens(self):
         files = self.evidence["files"]
         self.assertEqual(files["frames"], "9")
         host = urlsplit(self.evidence["service"]).netloc.replace("127.0.0.1", "localhost")
-        self.assertEqual(sorted(self.evidence["previews"]), [(host, "/files/preview?n=%d" % n) for n in range(1, 9)],
-                         "the frames of the other origin loaded")
+        self.assertEqual(sorted(self.evidence["previews"]), [(host, "/files/preview?n=%d" % n) for n in range(1, 10)],
+                         "the frames of the other origin loaded, also the one framed on a click")
         original = self.evidence["service"].replace("127.0.0.1", "localhost") + "files/original"
         self.assertEqual(self.evidence["files-opened"], [original], "only the link the user followed")
         self.assertEqual([report["page"] for report in self.evidence["files-still-here"]], [files["page"]])

@@ -7,8 +7,9 @@ Pages:
               signs in as "ada" by itself.
   /signed-in  for a signed-in visitor only (others are sent to /sign-in): links to another site, to a mail
               address, to an ftp and to a file address, and a button that reports that the page is still there.
-  /files     for a signed-in visitor only: previews of shared files, framed by script from the file host
-              (another origin), a mail frame, and a link to the original on the file host.
+  /files      for a signed-in visitor only: previews of shared files, framed by script from the file host
+              (another origin) with a mail frame, a button that frames one more preview, a link to the original
+              on the file host, and the "Still here?" button.
   /home       tries the desktop bridge from the service's origin, reports the answer and leaves for another site.
   /second     a plain page.
   /report     where the pages report what they saw, as query fields; answered with 204.
@@ -104,22 +105,25 @@ window.addEventListener("load", () => {
 });
 </script>"""
 
-# The previews come from the file host, another origin; the page frames them by itself once loaded.
+# The previews come from the file host, another origin; the page frames them by itself once loaded, and one
+# more when asked.
 FILES_PAGE = """<nav><a id="original" href="%(files)s/original">The original file</a>
+<button id="more" type="button">One more preview</button>
 <button id="still-here" type="button">Still here?</button></nav>
 <div id="previews"></div>
 <script>
 document.getElementById("still-here").addEventListener("click", () => report("still-here", {page: pageId}));
+function frame(source) {
+  const element = document.createElement("iframe");
+  element.src = source;
+  document.getElementById("previews").appendChild(element);
+}
+document.getElementById("more").addEventListener("click", () => frame("%(files)s/preview?n=9"));
 window.addEventListener("load", () => {
-  const previews = document.getElementById("previews");
   const sources = [];
   for (let n = 1; n <= 8; n++) sources.push("%(files)s/preview?n=" + n);
   sources.push("mailto:files@varno.example");
-  for (const source of sources) {
-    const frame = document.createElement("iframe");
-    frame.src = source;
-    previews.appendChild(frame);
-  }
+  sources.forEach(frame);
   const places = {};
   for (const element of document.querySelectorAll("nav > *")) places[element.id] = place(element);
   report("files-ready", Object.assign({page: pageId, frames: sources.length}, places));

@@ -352,8 +352,15 @@ gboolean WebviewWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* d
           return TRUE;
         }
         const char* method = webkit_uri_request_get_http_method(request);
-        const auto asked =
-            navigation_to_ask(url, method ? method : "", webkit_navigation_action_is_user_gesture(action) != FALSE);
+        const WebKitNavigationType kind = webkit_navigation_action_get_navigation_type(action);
+        const auto asked = navigation_to_ask({
+            .url = url,
+            .method = method ? method : "",
+            .user_gesture = webkit_navigation_action_is_user_gesture(action) != FALSE,
+            .link_or_form = kind == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED ||
+                            kind == WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED ||
+                            kind == WEBKIT_NAVIGATION_TYPE_FORM_RESUBMITTED,
+        });
         return asked ? refused(*asked) : FALSE;
       }
       case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
