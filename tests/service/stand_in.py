@@ -10,7 +10,9 @@ Pages:
   /files      for a signed-in visitor only: previews of shared files, framed by script from the file host
               (another origin) with a mail frame, a button that frames one more preview, a link to the original
               on the file host, and the "Still here?" button.
-  /home       tries the desktop bridge from the service's origin, reports the answer and leaves for another site.
+  /home       tries the desktop bridge from the service's origin, reports the answer and leaves for another site;
+              two seconds later it leaves for a site that does not answer.
+  /no-answer  closes the connection without an answer.
   /second     a plain page.
   /report     where the pages report what they saw, as query fields; answered with 204.
 
@@ -138,7 +140,9 @@ HOME_SCRIPT = """<script>
   let reply = "no bridge";
   if (bridge) reply = JSON.stringify(await bridge.postMessage({cmd: "probe_echo", args: {text: "from the service"}, options: {}}));
   await report("service-page", {reply: reply, shell: String(typeof window.varnoShell)});
-  location.href = "http://localhost:" + location.port + "/elsewhere";
+  const elsewhere = "http://localhost:" + location.port;
+  location.href = elsewhere + "/elsewhere";
+  setTimeout(() => { location.href = elsewhere + "/no-answer"; }, 2000);
 })();
 </script>"""
 
@@ -209,6 +213,8 @@ class StandIn(http.server.BaseHTTPRequestHandler):
             self.send_page(200, "Preview", "A shared file.")
         elif path == "/home":
             self.send_page(200, "Varno home", "The service's own page.", HOME_SCRIPT)
+        elif path == "/no-answer":
+            self.close_connection = True
         elif path == "/second":
             self.send_page(200, "Second page", "Another page of the same origin.")
         elif path == "/report":

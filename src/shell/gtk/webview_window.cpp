@@ -133,6 +133,7 @@ void WebviewWindow::build(WebSession& session) {
   g_signal_connect(webview_, "scroll-event", G_CALLBACK(on_scroll), this);
   g_signal_connect(webview_, "notify::zoom-level", G_CALLBACK(on_zoom_level), this);
   g_signal_connect(webview_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  g_signal_connect(webview_, "load-failed", G_CALLBACK(on_load_failed), this);
   g_signal_connect(webview_, "create", G_CALLBACK(on_create), this);
 
   webkit_web_view_load_uri(webview_, content_url(attributes_.content).c_str());
@@ -261,6 +262,10 @@ void WebviewWindow::step_zoom_level(bool in) {
   webkit_web_view_set_zoom_level(webview_, step_zoom(current, in ? ZoomStep::in : ZoomStep::out));
 }
 
+bool WebviewWindow::allows(const Navigation& navigation) const {
+  return !attributes_.navigation_rule || attributes_.navigation_rule(navigation);
+}
+
 // --- Signals
 
 gboolean WebviewWindow::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
@@ -334,7 +339,7 @@ gboolean WebviewWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* d
                                          WebKitPolicyDecisionType type, gpointer data) {
   auto* self = static_cast<WebviewWindow*>(data);
   auto refused = [&](const Navigation& navigation) -> gboolean {
-    if (!self->attributes_.navigation_rule || self->attributes_.navigation_rule(navigation)) return FALSE;
+    if (self->allows(navigation)) return FALSE;
     webkit_policy_decision_ignore(decision);
     return TRUE;
   };
@@ -372,6 +377,19 @@ gboolean WebviewWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* d
       }
       default: return FALSE;
     }
+  });
+}
+
+// Only the page's own loads fail here. One that went on unasked and got no answer is asked about now, and the
+// engine's error page does not take the place of the page when it is refused.
+gboolean WebviewWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer data) {
+  auto* self = static_cast<WebviewWindow*>(data);
+  // A refusal or a stop: the engine shows nothing for those.
+  if (g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE) ||
+      g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED))
+    return FALSE;
+  return guarded(self->app_, FALSE, [&]() -> gboolean {
+    return self->allows({.url = uri ? uri : "", .source = NavigationSource::page}) ? FALSE : TRUE;
   });
 }
 
