@@ -1,6 +1,7 @@
 #include "common/atomic_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -22,8 +23,21 @@ bool write_all(int fd, std::string_view bytes) {
   return true;
 }
 
-bool write_and_flush(const std::filesystem::path& file, std::string_view bytes) {
-  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+// The user's own files: 0600, or the replaced file's mode where the user made it stricter still.
+mode_t new_file_mode(const std::filesystem::path& target) {
+  constexpr mode_t private_mode = S_IRUSR | S_IWUSR;
+  struct stat status {};
+  if (::stat(target.c_str(), &status) == 0 && (status.st_mode & 0777 & ~private_mode) == 0) {
+    return status.st_mode & private_mode;
+  }
+  return private_mode;
+}
+
+// A file that is there already (a stale one or a planted link) is removed, never written through; if
+// anything takes its place meanwhile, the exclusive open fails.
+bool write_and_flush(const std::filesystem::path& file, std::string_view bytes, mode_t mode) {
+  ::unlink(file.c_str());
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
   if (fd < 0) return false;
   const bool flushed = write_all(fd, bytes) && ::fsync(fd) == 0;
   return ::close(fd) == 0 && flushed;
@@ -49,7 +63,7 @@ std::filesystem::path with_tmp_extension(const std::filesystem::path& path) {
 
 AtomicWrite write_file_atomically(const std::filesystem::path& target, std::string_view bytes) {
   const std::filesystem::path temporary = with_tmp_extension(target);
-  if (!write_and_flush(temporary, bytes)) return AtomicWrite::temporary_not_written;
+  if (!write_and_flush(temporary, bytes, new_file_mode(target))) return AtomicWrite::temporary_not_written;
   if (std::rename(temporary.c_str(), target.c_str()) != 0) return AtomicWrite::not_replaced;
   flush_folder(target.parent_path());
   return AtomicWrite::written;

@@ -20,7 +20,8 @@ enum class AtomicWrite {
 };
 
 // Writes the bytes to the temporary sibling, flushes it to disk, renames it over the target and flushes
-// the folder, so that after a crash the target holds either its old or its new content in full.
+// the folder, so that after a crash the target holds either its old or its new content in full. The new
+// file is for the user alone (0600), or as strict as the file it replaces when that is stricter still.
 AtomicWrite write_file_atomically(const std::filesystem::path& target, std::string_view bytes);
 
 }  // namespace varno

@@ -3,6 +3,8 @@
 #include <charconv>
 #include <cstdio>
 
+#include "common/utf8.h"
+
 namespace varno::json {
 namespace {
 
@@ -11,8 +13,12 @@ constexpr std::size_t max_depth = 512;
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-// A string byte that stands for itself: printable ASCII other than the quotation mark and the backslash.
-bool is_plain_ascii(char c) { return c >= 0x20 && c < 0x7F && c != '"' && c != '\\'; }
+// A string byte that stands for itself: ASCII other than control characters, the quotation mark and the
+// backslash. DEL is no control character to JSON.
+bool is_plain_ascii(char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  return byte >= 0x20 && byte < 0x80 && c != '"' && c != '\\';
+}
 
 bool is_whitespace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
@@ -237,32 +243,10 @@ unsigned Reader::read_hex4() {
   return value;
 }
 
-// One multi-byte UTF-8 character: no overlong forms, no surrogates, nothing above U+10FFFF.
+// One multi-byte UTF-8 character.
 void Reader::read_utf8_sequence(std::string& out) {
-  const auto lead = static_cast<unsigned char>(text_[pos_]);
-  std::size_t length;
-  unsigned char low = 0x80;
-  unsigned char high = 0xBF;  // the allowed range of the second byte
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  } else {
-    fail("invalid UTF-8 in a string");
-  }
-  for (std::size_t i = 1; i < length; ++i) {
-    if (pos_ + i >= text_.size()) fail_at("invalid UTF-8 in a string", Mark{pos_});
-    const auto byte = static_cast<unsigned char>(text_[pos_ + i]);
-    const unsigned char min = i == 1 ? low : 0x80;
-    const unsigned char max = i == 1 ? high : 0xBF;
-    if (byte < min || byte > max) fail_at("invalid UTF-8 in a string", Mark{pos_});
-  }
+  const std::size_t length = utf8_character_length(text_.substr(pos_));
+  if (length == 0) fail("invalid UTF-8 in a string");
   out.append(text_.substr(pos_, length));
   pos_ += length;
 }

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "common/utf8.h"
+
 namespace varno::json {
 namespace {
 
@@ -12,7 +14,8 @@ bool needs_escape(char c) { return c == '"' || c == '\\' || static_cast<unsigned
 
 }  // namespace
 
-void append_string(std::string& out, std::string_view text) {
+bool append_string(std::string& out, std::string_view text) {
+  if (!is_valid_utf8(text)) return false;
   out += '"';
   while (!text.empty()) {
     const auto plain = static_cast<std::size_t>(std::find_if(text.begin(), text.end(), needs_escape) - text.begin());
@@ -50,6 +53,7 @@ void append_string(std::string& out, std::string_view text) {
     }
   }
   out += '"';
+  return true;
 }
 
 void append_double(std::string& out, double value) {

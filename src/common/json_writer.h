@@ -8,7 +8,8 @@
 namespace varno::json {
 
 // A JSON string: quotation mark, backslash and control characters escaped, everything else as it is.
-void append_string(std::string& out, std::string_view text);
+// False, with nothing appended, for a text that is not valid UTF-8: the reader would refuse the file.
+[[nodiscard]] bool append_string(std::string& out, std::string_view text);
 
 // The shortest decimal text that reads back as the same double, always with a fraction or an exponent
 // (1.0 gives "1.0"); null for a value that is not finite.

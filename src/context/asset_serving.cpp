@@ -52,7 +52,9 @@ std::string requested_path(std::string_view request) {
 }
 
 std::string asset_key(std::string_view name) {
-  std::string key = "/" + std::string(name);
+  // Appended rather than "/" + name: GCC 12 warns falsely (-Wrestrict) on that form in optimised builds.
+  std::string key = "/";
+  key += name;
   std::replace(key.begin(), key.end(), '\\', '/');
   return key;
 }

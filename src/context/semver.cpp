@@ -1,6 +1,8 @@
 #include "context/semver.h"
 
+#include <algorithm>
 #include <charconv>
+#include <tuple>
 
 namespace varno::context {
 namespace {
@@ -66,6 +68,24 @@ std::optional<SemVer> parse_semver(std::string_view text) {
     text = dot == std::string_view::npos ? std::string_view{} : text.substr(dot + 1);
   }
   return v;
+}
+
+std::strong_ordering compare_precedence(const SemVer& a, const SemVer& b) {
+  if (auto c = std::tie(a.major, a.minor, a.patch) <=> std::tie(b.major, b.minor, b.patch); c != 0) return c;
+  if (a.pre_release.empty() || b.pre_release.empty()) return a.pre_release.empty() <=> b.pre_release.empty();
+  const std::size_t common = std::min(a.pre_release.size(), b.pre_release.size());
+  for (std::size_t i = 0; i < common; ++i) {
+    const std::string& x = a.pre_release[i];
+    const std::string& y = b.pre_release[i];
+    const bool x_numeric = all_digits(x);
+    const bool y_numeric = all_digits(y);
+    // Numeric identifiers rank below alphanumeric ones; numbers compare by value (no leading zeros, so
+    // by length first).
+    if (x_numeric != y_numeric) return y_numeric <=> x_numeric;
+    if (x_numeric && x.size() != y.size()) return x.size() <=> y.size();
+    if (auto c = x.compare(y) <=> 0; c != 0) return c;
+  }
+  return a.pre_release.size() <=> b.pre_release.size();
 }
 
 std::string to_string(const SemVer& v) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <compare>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -24,5 +25,9 @@ std::optional<SemVer> parse_semver(std::string_view text);
 
 // The text form: "0.4.2", with "-pre" and "+build" appended when present.
 std::string to_string(const SemVer& version);
+
+// Semantic-versioning precedence: the numbers, then the pre-release (a version without one ranks higher);
+// build metadata plays no part, so "1.0.0+a" and "1.0.0+b" are equivalent.
+std::strong_ordering compare_precedence(const SemVer& a, const SemVer& b);
 
 }  // namespace varno::context

@@ -4,6 +4,9 @@
 #ifndef VARNO_DESKTOP_URL
 #error "VARNO_DESKTOP_URL is compiled in"
 #endif
+#if !defined(VARNO_UPDATE_URL) || !defined(VARNO_UPDATE_PUBKEY)
+#error "The update source is compiled in"
+#endif
 #ifndef VARNO_POLICY_FILE
 #define VARNO_POLICY_FILE varno::preferences::machine_policy_file
 #endif
@@ -17,6 +20,8 @@ int main(int argc, char** argv) {
       .debug = true,
 #endif
       .policy_file = VARNO_POLICY_FILE,
+      .update_url = VARNO_UPDATE_URL,
+      .update_public_key = VARNO_UPDATE_PUBKEY,
   };
   varno::app::run(argc, argv, build);
 }

@@ -2,8 +2,10 @@
 
 #include <pthread.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <future>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,8 +16,10 @@
 #include "main/windows.h"
 #include "preferences/autostart_registrar.h"
 #include "shell/desktop.h"
+#include "shell/http/make_http_client.h"
 #include "shell/runtime/runtime.h"
 #include "shell/single_instance/single_instance.h"
+#include "shell/updater/http_self_updater.h"
 
 namespace varno::app {
 namespace {
@@ -80,8 +84,57 @@ shell::ApplicationBuilder::PluginInit single_instance(std::vector<std::string> a
   };
 }
 
-// The link opener and the updater need no setting up; they keep their place in the order of components.
+// The link opener needs no setting up; it keeps its place in the order of components.
 shell::Result<void> no_settings(shell::Application&) { return {}; }
+
+// What the self-updater takes from the context, which is built after the components are registered.
+struct UpdaterContext {
+  context::SemVer version;
+  context::UpdaterSettings settings;
+};
+
+// Gives the instance up before the installer starts, so that the new version it starts does not hand its
+// launch to this ending process. The guard is served on the main thread, so it is given up there. A main
+// thread that is itself waiting (for the pending update's lock, which the installing thread holds) cannot
+// answer; then the guard goes with the process, which ends as soon as the installer has started.
+void give_up_instance(shell::Application& app) {
+  auto release = [&app] {
+    if (auto guard = app.state().find<shell::SingleInstanceGuard>()) {
+      shell::SingleInstanceGuard given_up = std::move(*guard);
+    }
+  };
+  if (app.on_main_thread()) {
+    release();
+    return;
+  }
+  auto done = std::make_shared<std::promise<void>>();
+  auto released = done->get_future();
+  if (!app.post([release, done] {
+        release();
+        done->set_value();
+      })) {
+    return;
+  }
+  released.wait_for(std::chrono::seconds(2));
+}
+
+// The self-updater over the program's HTTP client, with its settings from the context; installers go to the
+// data folder's "updates".
+shell::ApplicationBuilder::PluginInit self_updater(std::shared_ptr<const std::optional<UpdaterContext>> from) {
+  return [from](shell::Application& app) -> shell::Result<void> {
+    std::shared_ptr<shell::HttpClient> client = shell::make_http_client();
+    app.state().manage(client);
+    const auto data = app.data_dir();
+    std::shared_ptr<shell::SelfUpdater> updater = shell::updater::make_self_updater(
+        *client, {.running_version = (*from)->version,
+                  .settings = (*from)->settings,
+                  .updates_folder = data ? std::optional(*data / "updates") : std::nullopt,
+                  .before_installer = [&app] { give_up_instance(app); },
+                  .end_process = shell::updater::end_process_after_install});
+    app.state().manage(updater);
+    return {};
+  };
+}
 
 // The start-at-sign-in registrar names its entry after the product.
 shell::Result<void> start_at_sign_in_registrar(shell::Application& app) {
@@ -97,14 +150,20 @@ bool invoke_handler(shell::CommandRequest&) { return false; }
 
 void run(int argc, char** argv, const BuildConfig& build) {
   std::vector<std::string> arguments(argv, argv + argc);
+  auto updater_context = std::make_shared<std::optional<UpdaterContext>>();
 
   shell::ApplicationBuilder builder;
   builder.plugin(single_instance(arguments))  // single-instance guard
       .plugin(no_settings)                    // link opener
-      .plugin(no_settings)                    // updater
+      .plugin(self_updater(updater_context))
       .plugin(start_at_sign_in_registrar)
       .command_handler(invoke_handler)
-      .setup([inputs = SetupInputs{build.service_origin, build.debug, std::string(build.policy_file), arguments}](
+      .setup([inputs = SetupInputs{.origin_text = build.service_origin,
+                                   .allow_local_http = build.debug,
+                                   .policy_file = std::string(build.policy_file),
+                                   .arguments = arguments,
+                                   .update_source = {.manifest_address = std::string(build.update_url),
+                                                     .public_key = std::string(build.update_public_key)}}](
                  shell::Application& app) {
         return setup_app(app, inputs);
       });
@@ -115,6 +174,7 @@ void run(int argc, char** argv, const BuildConfig& build) {
     std::fflush(stderr);
     std::_Exit(kFatalExitCode);
   }
+  *updater_context = UpdaterContext{context->package.version, context::updater_settings(context->config)};
 
   auto app = builder.build(std::move(*context));
   if (!app) fatal("Varno could not start: " + app.error());

@@ -9,6 +9,8 @@ struct BuildConfig {
   std::string_view service_origin;  // VARNO_DESKTOP_URL
   bool debug = false;               // debug builds also allow an http origin on the loopback host
   std::string_view policy_file;     // the machine policies
+  std::string_view update_url;         // VARNO_UPDATE_URL: the update manifest
+  std::string_view update_public_key;  // VARNO_UPDATE_PUBKEY: the release key that signs updates
 };
 
 // The whole life of the process's main thread; the process ends inside it.

@@ -1,5 +1,8 @@
 #include "main/setup.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <fstream>
 #include <system_error>
 
@@ -31,6 +34,18 @@ shell::Result<void> write_file(const fs::path& path, std::span<const std::uint8_
   return {};
 }
 
+// The data folder is the user's business alone, so it is made 0700; missing parents are made as usual and
+// a folder that exists keeps its mode.
+std::error_code make_data_folder(const fs::path& folder) {
+  std::error_code error;
+  fs::create_directories(folder.parent_path(), error);
+  if (error) return error;
+  if (::mkdir(folder.c_str(), 0700) == 0) return {};
+  const int mkdir_error = errno;
+  if (mkdir_error == EEXIST && fs::is_directory(folder, error)) return {};
+  return std::error_code(mkdir_error, std::generic_category());
+}
+
 }  // namespace
 
 shell::Result<void> setup_app(shell::Application& app, const SetupInputs& inputs) {
@@ -41,9 +56,7 @@ shell::Result<void> setup_app(shell::Application& app, const SetupInputs& inputs
   // The data folder, with every missing parent.
   auto data_dir = app.data_dir();
   if (!data_dir) return shell::Error{data_dir.error()};
-  std::error_code error;
-  fs::create_directories(*data_dir, error);
-  if (error) return system_error(error);
+  if (const auto error = make_data_folder(*data_dir)) return system_error(error);
 
   // The toast image, rewritten at every start.
   const fs::path icon_path = *data_dir / "notification-icon.png";
@@ -59,7 +72,9 @@ shell::Result<void> setup_app(shell::Application& app, const SetupInputs& inputs
   app.state().manage(settings);
   app.state().manage<ProgramViews>(std::make_shared<DesktopViews>(app));
 
-  // Here the update state and the setup state will be made, once updates and the setup window exist.
+  app.state().manage(std::make_shared<updates::Updates>(inputs.update_source));
+
+  // Here the setup state will be made, once the setup window exists.
 
   // A start-at-sign-in policy is applied at every start; when it is off, a launch at sign-in ends here.
   if (const auto policy = settings->start_at_sign_in_policy) {
@@ -93,8 +108,10 @@ shell::Result<void> setup_app(shell::Application& app, const SetupInputs& inputs
   // The notification-area icon and its menu.
   if (auto tray = build_tray(app); !tray) return tray;
 
-  // The background tasks: the delivery supervisor and the update loop will start here, before the tray's.
-  app.state().get<shell::Runtime>().spawn(tray_refresh_loop(app));
+  // The background tasks: the delivery supervisor will start here, first of them.
+  auto& runtime = app.state().get<shell::Runtime>();
+  runtime.spawn(updates::auto_update_loop(app));
+  runtime.spawn(tray_refresh_loop(app));
 
   return {};
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "shell/application.h"
+#include "updates/updates.h"
 
 namespace varno::app {
 
@@ -14,6 +15,7 @@ struct SetupInputs {
   bool allow_local_http = false;  // debug builds
   std::filesystem::path policy_file;   // the machine policies
   std::vector<std::string> arguments;  // the process's arguments, program path included
+  updates::UpdateSource update_source;  // the manifest address and release key as built
 };
 
 // The set-up routine: runs once on the main thread at the first turn of the event loop; an error ends the

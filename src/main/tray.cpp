@@ -12,6 +12,7 @@
 #include "shell/icon/png_image.h"
 #include "shell/runtime/runtime.h"
 #include "shell/runtime/sleep.h"
+#include "updates/updates.h"
 
 namespace varno::app {
 namespace {
@@ -157,8 +158,7 @@ void refresh_tray(shell::Application& app) {
   const auto unread = settings.unread_count.get();
   const auto status = settings.status_text.get();
   const bool paused = preferences::alerts_paused(preferences::current_account_preferences(settings));
-  // No update is ever ready until updates arrive.
-  const TrayTexts texts = tray_texts(status, unread, paused, false);
+  const TrayTexts texts = tray_texts(status, unread, paused, updates::update_ready(app));
 
   if (auto items = app.state().find<TrayItems>()) {
     (void)items->settings->set_text(texts.settings);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/atomic_file.h"
+#include "common/utf8.h"
 
 namespace varno::preferences {
 namespace {
@@ -99,6 +100,10 @@ Result<void> XdgAutostartRegistrar::enable() {
   } else {
     executable = std::filesystem::read_symlink("/proc/self/exe", error);
     if (error) return Error{error.message()};
+  }
+  // Entry files are UTF-8; no desktop could start a path that is not.
+  if (!is_valid_utf8(executable.native())) {
+    return Error{"The program's path is not valid UTF-8 and cannot go in an autostart entry"};
   }
   std::filesystem::create_directories(entry.value().parent_path(), error);
   if (error) return Error{error.message()};

@@ -9,6 +9,10 @@
 namespace varno::preferences {
 namespace {
 
+// Far more than any real policy file; the file is read before anything else, so nothing there may stall the
+// start.
+constexpr std::size_t policy_file_max_bytes = std::size_t{1} << 20;
+
 // A policy value: present only as a JSON integer that fits 32 unsigned bits.
 std::optional<bool> read_policy_value(json::Reader& reader) {
   if (reader.peek() != json::Kind::number) {
@@ -43,7 +47,7 @@ MachinePolicies parse_policies(std::string_view text) {
 
 
 MachinePolicies read_machine_policies(const std::filesystem::path& file) {
-  const auto text = read_whole_file(file);
+  const auto text = read_whole_file(file, policy_file_max_bytes);
   if (!text || !text.value()) return {};
   try {
     return parse_policies(*text.value());

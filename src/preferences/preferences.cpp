@@ -184,11 +184,11 @@ void serialize_preferences(const Preferences& preferences, std::string& out) {
   out += '}';
 }
 
-std::string serialize_preferences_map(const AccountsMap& accounts) {
+std::optional<std::string> serialize_preferences_map(const AccountsMap& accounts) {
   std::string out = "{";
   for (const auto& [account, preferences] : accounts) {
     if (out.size() > 1) out += ',';
-    json::append_string(out, account);
+    if (!json::append_string(out, account)) return std::nullopt;
     out += ':';
     serialize_preferences(preferences, out);
   }
@@ -208,7 +208,7 @@ std::string_view preferences_field_name(PreferencesField field) {
 }
 
 Result<AccountsMap> load_preferences(const std::filesystem::path& data_folder) {
-  auto file = read_whole_file(data_folder / preferences_file_name);
+  auto file = read_whole_file(data_folder / preferences_file_name, data_file_max_bytes);
   if (!file) return Error{file.error()};
   if (!file.value()) return AccountsMap{};
   AccountsMap accounts;
@@ -224,7 +224,8 @@ Result<AccountsMap> load_preferences(const std::filesystem::path& data_folder) {
 }
 
 Result<void> write_preferences_file(const std::filesystem::path& path, const AccountsMap& accounts) {
-  if (write_file_atomically(path, serialize_preferences_map(accounts)) != AtomicWrite::written) {
+  const auto bytes = serialize_preferences_map(accounts);
+  if (!bytes || write_file_atomically(path, *bytes) != AtomicWrite::written) {
     return Error{std::string(preferences_not_saved)};
   }
   return {};

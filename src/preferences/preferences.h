@@ -44,8 +44,9 @@ Result<void> validate_preferences(const Preferences& preferences);
 // Appends the record as a compact JSON object with all seven keys in field order.
 void serialize_preferences(const Preferences& preferences, std::string& out);
 
-// The whole map as the compact content of preferences.json.
-std::string serialize_preferences_map(const AccountsMap& accounts);
+// The whole map as the compact content of preferences.json; nothing when an account id is not valid UTF-8,
+// which the file cannot hold.
+std::optional<std::string> serialize_preferences_map(const AccountsMap& accounts);
 
 // The field a JSON key names (exact bytes); nothing for a key to be skipped.
 std::optional<PreferencesField> match_preferences_field(std::string_view key);
@@ -59,7 +60,8 @@ std::string_view preferences_field_name(PreferencesField field);
 Result<AccountsMap> load_preferences(const std::filesystem::path& data_folder);
 
 // Saves the map atomically over preferences.json at the path; "Could not save desktop preferences" when
-// writing the temporary file or the rename fails, with the file then as it was.
+// the map cannot be written as JSON or writing the temporary file or the rename fails, with the file then as
+// it was.
 Result<void> write_preferences_file(const std::filesystem::path& path, const AccountsMap& accounts);
 
 }  // namespace varno::preferences

@@ -16,7 +16,7 @@ bool launched_to_tray(std::span<const std::string> arguments) {
 
 Result<void> write_autostart_marker(const std::filesystem::path& data_folder) {
   const std::filesystem::path marker = data_folder / autostart_marker_name;
-  const int fd = ::open(marker.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  const int fd = ::open(marker.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return Error{std::system_category().message(errno)};
   ssize_t written;
   do {

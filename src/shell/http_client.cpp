@@ -3,25 +3,22 @@
 #include <algorithm>
 
 namespace varno::shell {
-namespace {
 
-bool same_name(std::string_view a, std::string_view b) {
+bool same_header_name(std::string_view a, std::string_view b) {
   auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
   return std::ranges::equal(a, b, [&](char x, char y) { return lower(x) == lower(y); });
 }
 
-}  // namespace
-
 std::optional<std::string> HttpReplyHead::header(std::string_view name) const {
   for (const auto& h : headers)
-    if (same_name(h.name, name)) return h.value;
+    if (same_header_name(h.name, name)) return h.value;
   return std::nullopt;
 }
 
 std::vector<std::string> HttpReplyHead::headers_named(std::string_view name) const {
   std::vector<std::string> values;
   for (const auto& h : headers)
-    if (same_name(h.name, name)) values.push_back(h.value);
+    if (same_header_name(h.name, name)) values.push_back(h.value);
   return values;
 }
 

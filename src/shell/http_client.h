@@ -34,6 +34,9 @@ struct HttpHeader {
   friend bool operator==(const HttpHeader&, const HttpHeader&) = default;
 };
 
+// Whether two header names are the same, compared without regard to ASCII case.
+bool same_header_name(std::string_view a, std::string_view b);
+
 struct HttpRequest {
   std::string url;
   // Sent in this order after the client's own Accept (which a header named Accept here replaces).

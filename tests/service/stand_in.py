@@ -15,26 +15,35 @@ Pages:
   /no-answer  closes the connection without an answer.
   /second     a plain page.
   /report     where the pages report what they saw, as query fields; answered with 204.
+  /desktop/updates/NAME
+              with --updates DIR, the file DIR/NAME (the update manifest latest.json, installers), as the service
+              serves its updates; a missing file is 404. Test controls in the query: "slow=1" sends the body in
+              1 KiB pieces 0.5 s apart; "cut-off=1" announces the whole length, sends half and closes.
 
 The pages report their rendering ("sign-in-ready", "signed-in-ready" with the page's id and the places of its
 controls in CSS pixels), so a test knows when and where to click. The sign-in page also reports its viewport
 ("sign-in-viewport": width and height in CSS pixels, device pixel ratio, visual viewport width) once loaded and
 at every resize, which is how a change of the page zoom shows. Every request is appended to the log file as
 one JSON object a line: method, path, host and cookie header. The stand-in prints the port it listens on, then
-serves until it is stopped; a port that is taken ends it with a message and exit code 1.
+serves until it is stopped; a port that is taken ends it with a message and exit code 1. With --cert and --key
+it serves HTTPS with that certificate instead of HTTP.
 
-    stand_in.py --log FILE [--port 0]
+    stand_in.py --log FILE [--port 0] [--cert PEM --key PEM] [--updates DIR]
 """
 
 import argparse
 import html
 import http.server
 import json
+import os
+import ssl
 import sys
 import threading
+import time
 from urllib.parse import parse_qs
 
 SESSION_COOKIE = "better-auth.session_token"
+UPDATES_PREFIX = "/desktop/updates/"
 SESSION_TOKEN = "stand-in-session"
 
 PAGE = """<!doctype html>
@@ -150,6 +159,7 @@ HOME_SCRIPT = """<script>
 class StandIn(http.server.BaseHTTPRequestHandler):
     log_lock = threading.Lock()
     log_path = None
+    updates_dir = None
     users = {}  # session token -> user name
 
     def log_message(self, format, *args):
@@ -220,8 +230,34 @@ class StandIn(http.server.BaseHTTPRequestHandler):
         elif path == "/report":
             self.send_response(204)
             self.end_headers()
+        elif path.startswith(UPDATES_PREFIX) and StandIn.updates_dir is not None:
+            self.send_update_file(path[len(UPDATES_PREFIX):], parse_qs(self.path.partition("?")[2]))
         else:
             self.send_page(404, "Not found", html.escape(path))
+
+    def send_update_file(self, name, controls):
+        file = os.path.join(StandIn.updates_dir, name)
+        if "/" in name or name.startswith(".") or not os.path.isfile(file):
+            self.send_page(404, "Not found", html.escape(name))
+            return
+        with open(file, "rb") as f:
+            content = f.read()
+        self.send_response(200)
+        self.send_header("Content-Type", "application/json" if name.endswith(".json") else "application/octet-stream")
+        self.send_header("Content-Length", str(len(content)))
+        self.end_headers()
+        if "cut-off" in controls:
+            self.wfile.write(content[:len(content) // 2])
+            self.wfile.flush()
+            self.close_connection = True
+            return
+        if "slow" in controls:
+            for at in range(0, len(content), 1024):
+                self.wfile.write(content[at:at + 1024])
+                self.wfile.flush()
+                time.sleep(0.5)
+            return
+        self.wfile.write(content)
 
     def do_POST(self):
         self.record()
@@ -243,13 +279,22 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--log", required=True)
     parser.add_argument("--port", type=int, default=0)
+    parser.add_argument("--cert")
+    parser.add_argument("--key")
+    parser.add_argument("--updates")
     args = parser.parse_args()
     StandIn.log_path = args.log
+    StandIn.updates_dir = args.updates
     try:
         server = http.server.ThreadingHTTPServer(("127.0.0.1", args.port), StandIn)
     except OSError as error:
         print("stand-in: cannot listen on 127.0.0.1:%d: %s" % (args.port, error.strerror), file=sys.stderr)
         return 1
+    if args.cert:
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(args.cert, args.key)
+        # The handshake happens in the request's own thread, so a stalled client holds up nobody else.
+        server.socket = context.wrap_socket(server.socket, server_side=True, do_handshake_on_connect=False)
     print(server.server_address[1], flush=True)
     try:
         server.serve_forever()

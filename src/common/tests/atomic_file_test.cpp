@@ -1,6 +1,11 @@
 #include "common/atomic_file.h"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
+
+#include <optional>
+#include <sstream>
 
 #include "common/testing/temp_folder.h"
 
@@ -57,6 +62,60 @@ TEST(WriteFileAtomically, TellsWhichStepFailed) {
   EXPECT_EQ(read_file(folder / "onboarding.tmp"), "new");
 
   EXPECT_EQ(write_file_atomically(folder / "missing" / "file.json", "new"), AtomicWrite::temporary_not_written);
+}
+
+TEST(WriteFileAtomically, ALinkPlantedAtTheTemporaryNameIsNeitherFollowedNorPutInPlace) {
+  TempFolder folder;
+  const auto target = folder / "preferences.json";
+  write_file(target, "old");
+  write_file(folder / "victim", "precious");
+  std::filesystem::create_symlink(folder / "victim", folder / "preferences.tmp");
+  ASSERT_EQ(write_file_atomically(target, "new"), AtomicWrite::written);
+  EXPECT_EQ(read_file(folder / "victim"), "precious");
+  EXPECT_FALSE(std::filesystem::is_symlink(target));
+  EXPECT_EQ(read_file(target), "new");
+
+  std::filesystem::create_symlink(folder / "created", folder / "preferences.tmp");  // dangling
+  ASSERT_EQ(write_file_atomically(target, "newer"), AtomicWrite::written);
+  EXPECT_FALSE(std::filesystem::exists(folder / "created"));
+  EXPECT_FALSE(std::filesystem::is_symlink(target));
+  EXPECT_EQ(read_file(target), "newer");
+}
+
+std::string octal(std::filesystem::perms perms) {
+  std::ostringstream text;
+  text << std::oct << static_cast<unsigned>(perms);
+  return text.str();
+}
+
+TEST(WriteFileAtomically, WritesFilesForTheUserAloneOrStricterAsTheUserMadeThem) {
+  struct Case {
+    std::optional<std::filesystem::perms> before;  // nothing: no file yet
+    std::filesystem::perms after;
+  };
+  using enum std::filesystem::perms;
+  const Case cases[] = {
+      {std::nullopt, owner_read | owner_write},
+      {owner_all | group_read | others_read, owner_read | owner_write},
+      {owner_read | owner_write | group_read, owner_read | owner_write},
+      {owner_read | owner_write, owner_read | owner_write},
+      {owner_read, owner_read},
+      {none, none},
+  };
+  const mode_t umask_before = ::umask(022);
+  for (const Case& c : cases) {
+    TempFolder folder;
+    const auto target = folder / "delivered.json";
+    if (c.before) {
+      write_file(target, "old");
+      std::filesystem::permissions(target, *c.before);
+    }
+    ASSERT_EQ(write_file_atomically(target, "new"), AtomicWrite::written);
+    EXPECT_EQ(read_file(target), "new");
+    EXPECT_EQ(octal(std::filesystem::status(target).permissions()), octal(c.after))
+        << "before: " << (c.before ? octal(*c.before) : "no file");
+  }
+  ::umask(umask_before);
 }
 
 }  // namespace

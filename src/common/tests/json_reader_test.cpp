@@ -20,7 +20,7 @@ std::string check(std::string_view text) {
 TEST(JsonReader, AcceptsExactlyTheJsonGrammar) {
   for (std::string_view text : {"0", "-0", "-12.5e+3", "1E-2", "\"\"", "true", "false", "null", "[]", "{}",
                                 " [ 1 , { \"a\" : [ null ] } ] ", "\"\\\"\\\\\\/\\b\\f\\n\\r\\t\\u0041\"",
-                                "\"\xE2\x82\xAC\xF4\x8F\xBF\xBF\""}) {
+                                "\"\xE2\x82\xAC\xF4\x8F\xBF\xBF\"", "\"\x7F\"", "{\"a\x7F\":\"\x7F\x7F b\"}"}) {
     EXPECT_EQ(check(text), "") << text;
   }
   struct Case {
@@ -61,8 +61,8 @@ TEST(JsonReader, RefusesNestingBeyondItsLimitInsteadOfOverflowing) {
 }
 
 TEST(JsonReader, DecodesStringsToUtf8) {
-  Reader reader(R"("a\u00e9\u20ac\ud83d\ude00\n")");
-  EXPECT_EQ(reader.read_string(), "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\n");
+  Reader reader(R"("a\u00e9\u20ac\ud83d\ude00\n\u007f)" "\x7F\"");
+  EXPECT_EQ(reader.read_string(), "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\n\x7F\x7F");
 }
 
 TEST(JsonReader, ConvertsNumbersWithinRange) {

@@ -31,5 +31,29 @@ TEST(SemVer, RefusesMalformedTexts) {
   }
 }
 
+TEST(SemVer, OrdersByPrecedence) {
+  // Each is lower than the next, as the semantic-versioning text lists them, plus numbers past one digit.
+  const char* ascending[] = {"0.4.2",       "0.4.3-alpha",      "0.4.3-alpha.1", "0.4.3-alpha.beta",
+                             "0.4.3-beta",  "0.4.3-beta.2",     "0.4.3-beta.11", "0.4.3-rc.1",
+                             "0.4.3",       "0.4.10",           "0.10.0",        "1.0.0",
+                             "2.0.0",       "10.0.0"};
+  for (std::size_t i = 0; i + 1 < std::size(ascending); ++i) {
+    auto lower = parse_semver(ascending[i]);
+    auto higher = parse_semver(ascending[i + 1]);
+    ASSERT_TRUE(lower && higher) << ascending[i];
+    EXPECT_TRUE(compare_precedence(*lower, *higher) < 0) << ascending[i] << " < " << ascending[i + 1];
+    EXPECT_TRUE(compare_precedence(*higher, *lower) > 0) << ascending[i + 1] << " > " << ascending[i];
+  }
+}
+
+TEST(SemVer, BuildMetadataDoesNotCount) {
+  auto a = parse_semver("0.4.3+build.1");
+  auto b = parse_semver("0.4.3+build.2");
+  auto plain = parse_semver("0.4.3");
+  ASSERT_TRUE(a && b && plain);
+  EXPECT_TRUE(compare_precedence(*a, *b) == 0);
+  EXPECT_TRUE(compare_precedence(*a, *plain) == 0);
+}
+
 }  // namespace
 }  // namespace varno::context

@@ -1,5 +1,7 @@
 #include "main/setup.h"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -12,6 +14,7 @@
 #include "shell/fakes/fake_application.h"
 #include "shell/fakes/fake_tray.h"
 #include "shell/runtime/runtime.h"
+#include "updates/updates.h"
 
 namespace varno::app {
 namespace {
@@ -74,6 +77,24 @@ TEST_F(SetupTest, CreatesTheDataFolderWritesTheIconAndShowsTheMainWindow) {
   EXPECT_FALSE(main->user_closes()) << "closing hides";
   EXPECT_TRUE(app.tray("varno"));
   EXPECT_FALSE(app.exit_code());
+  auto updates = app.state().find<updates::Updates>();
+  ASSERT_TRUE(updates);
+  EXPECT_EQ(updates->message.get(), "Not checked yet");
+}
+
+// Preferences, onboarding and the delivery history are the user's business alone; a folder that exists
+// keeps the mode it has.
+TEST_F(SetupTest, MakesTheDataFolderForTheUserAlone) {
+  const mode_t umask_before = ::umask(022);
+  ASSERT_TRUE(setup());
+  EXPECT_EQ(fs::status(data()).permissions(), fs::perms::owner_all);
+
+  FakeApplication again;
+  prepare(again);
+  fs::permissions(data(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+  ASSERT_TRUE(setup_app(again, inputs({"varno-desktop"})));
+  EXPECT_EQ(fs::status(data()).permissions(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+  ::umask(umask_before);
 }
 
 TEST_F(SetupTest, RewritesAChangedIcon) {

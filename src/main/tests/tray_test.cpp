@@ -12,7 +12,10 @@
 #include "shell/fakes/fake_notifier.h"
 #include "shell/fakes/fake_tray.h"
 #include "shell/icon/png_image.h"
+#include "shell/fakes/fake_self_updater.h"
 #include "shell/runtime/runtime.h"
+#include "shell/runtime/tests/run_to_end.h"
+#include "updates/updates.h"
 
 namespace varno::app {
 namespace {
@@ -155,6 +158,25 @@ TEST_F(TrayTest, RefreshShowsStatusUnreadPauseAndTheDot) {
   refresh_tray(*app);
   EXPECT_EQ(tray()->image().rgba, plain->rgba) << "the dot goes with the count";
   EXPECT_EQ(tray()->entry("unread").text, "Unread notifications: unavailable");
+}
+
+TEST_F(TrayTest, TheSettingsItemShowsADownloadedUpdate) {
+  ASSERT_TRUE(build_tray(*app));
+  auto updates = std::make_shared<updates::Updates>(
+      updates::UpdateSource{.manifest_address = "https://app.varno.example/desktop/updates/latest.json"});
+  auto updater = std::make_shared<shell::fakes::FakeSelfUpdater>();
+  app->state().manage(updates);
+  app->state().manage<shell::SelfUpdater>(updater);
+  const shell::UpdateDescription update{.version = "0.4.3", .url = "https://app.varno.example/varno-0.4.3"};
+  updater->offer(update);
+  updater->serve(update.url, {.pieces = {"installer"}});
+  // The check refreshes the tray when it ends.
+  ASSERT_TRUE(shell::testing::run_to_end(app->state().get<shell::Runtime>(), updates::check_for_updates(*app)));
+  EXPECT_EQ(tray()->entry("settings").text, "Desktop settings · Update ready");
+
+  updater->offer(std::nullopt);
+  ASSERT_TRUE(shell::testing::run_to_end(app->state().get<shell::Runtime>(), updates::check_for_updates(*app)));
+  EXPECT_EQ(tray()->entry("settings").text, "Desktop settings");
 }
 
 TEST(TrayTexts, ShowStatusUnreadPauseAndUpdate) {

@@ -34,6 +34,7 @@ TEST(MachinePolicies, CountOnlyJsonIntegersThatFit32Bits) {
       {"null", R"({"StartAtSignIn":null})", {}},
       {"names compare exactly", R"({"startAtSignIn":1,"DisableUpdates ":1})", {}},
       {"other members ignored", R"({"Other":{"x":[1]},"StartAtSignIn":1})", {.start_at_sign_in = true}},
+      {"raw DEL in a name", "{\"Other\x7F\":\"\x7F\",\"StartAtSignIn\":1}", {.start_at_sign_in = true}},
       {"bad JSON", R"({"StartAtSignIn":1,"DisableUpdates":1)", {}},
       {"trailing text", R"({"StartAtSignIn":1} 2)", {}},
       {"not an object", "[1]", {}},
@@ -46,6 +47,16 @@ TEST(MachinePolicies, CountOnlyJsonIntegersThatFit32Bits) {
     EXPECT_EQ(read.start_at_sign_in, c.expected.start_at_sign_in) << c.name;
     EXPECT_EQ(read.updates_managed, c.expected.updates_managed) << c.name;
   }
+}
+
+TEST(MachinePolicies, AFileOverOneMebibyteCountsAsAbsent) {
+  TempFolder folder;
+  const std::string policy = R"({"StartAtSignIn":1})";
+  const std::size_t mebibyte = std::size_t{1} << 20;
+  write_file(folder / "policies.json", policy + std::string(mebibyte - policy.size(), ' '));
+  EXPECT_EQ(read_machine_policies(folder / "policies.json").start_at_sign_in, true) << "exactly 1 MiB";
+  write_file(folder / "policies.json", policy + std::string(mebibyte - policy.size() + 1, ' '));
+  EXPECT_EQ(read_machine_policies(folder / "policies.json"), MachinePolicies{});
 }
 
 TEST(MachinePolicies, AnUnreadableFileCountsAsAbsent) {

@@ -49,6 +49,7 @@ const ReadCase read_cases[] = {
      AccountsMap{{"a", {.quietStart = 600, .quietEnd = 600}}}},
     {"escaped account ids", R"({"\u00e9\ud83d\ude00":{},"a\"\\\/":{}})",
      AccountsMap{{"\xC3\xA9\xF0\x9F\x98\x80", {}}, {"a\"\\/", {}}}},
+    {"raw DEL in an account id", "{\"ada\x7F\":{\"zoom\":1.5}}", AccountsMap{{"ada\x7F", {.zoom = 1.5}}}},
 
     // what the reader refuses
     {"empty file", "", "unexpected end of the file"},
@@ -143,6 +144,13 @@ TEST(LoadPreferences, OtherReadFailuresGiveTheSystemsDescription) {
   EXPECT_EQ(load_preferences(folder.path()).error(), "Is a directory");
 }
 
+TEST(LoadPreferences, AFileOverTheDataFileCapIsNotRead) {
+  TempFolder folder;
+  write_file(folder / "preferences.json", "{}");
+  std::filesystem::resize_file(folder / "preferences.json", (std::size_t{64} << 20) + 1);  // sparse
+  EXPECT_EQ(load_preferences(folder.path()).error(), "File too large: over 64 MiB");
+}
+
 TEST(ValidatePreferences, ChecksTextSizeFirstThenQuietHours) {
   struct Case {
     Preferences preferences;
@@ -176,13 +184,14 @@ TEST(SerializePreferences, WritesTheExactCompactBytes) {
       {"\xC3\xA4rger", {}},
       {"zed\"\\\n\x01", {1.25, -42, true, 0, 1439, false, false}},
   };
-  EXPECT_EQ(serialize_preferences_map(accounts),
+  EXPECT_EQ(serialize_preferences_map(accounts).value(),
             R"({"zed\"\\\n\u0001":{"zoom":1.25,"mutedUntil":-42,"quietEnabled":true,"quietStart":0,)"
             R"("quietEnd":1439,"groupUpdates":false,"autoUpdates":false},)"
             "\"\xC3\xA4rger\""
             R"(:{"zoom":1.0,"mutedUntil":0,"quietEnabled":false,"quietStart":1080,"quietEnd":480,)"
             R"("groupUpdates":true,"autoUpdates":true}})");
-  EXPECT_EQ(serialize_preferences_map({}), "{}");
+  EXPECT_EQ(serialize_preferences_map({}).value(), "{}");
+  EXPECT_EQ(serialize_preferences_map({{"a", {}}, {"caf\xE9", {}}}), std::nullopt) << "not UTF-8";
 }
 
 TEST(SerializePreferences, WritesTheShortestDoubleThatReadsBack) {

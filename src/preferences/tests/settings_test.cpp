@@ -33,7 +33,7 @@ class FixedClock final : public WallClock {
 class SettingsTest : public ::testing::Test {
  protected:
   void start(AccountsMap accounts, MachinePolicies policies = {}) {
-    if (!accounts.empty()) write_file(file(), serialize_preferences_map(accounts));
+    if (!accounts.empty()) write_file(file(), serialize_preferences_map(accounts).value());
     settings.emplace(file(), std::move(accounts), policies);
   }
   std::filesystem::path file() const { return folder / "preferences.json"; }
@@ -97,7 +97,7 @@ TEST_F(SettingsTest, AChangeSavesTheMapAndThenMakesItLive) {
   ASSERT_TRUE(changed.ok()) << changed.error();
   const AccountsMap expected = {{"a", {.quietEnabled = true}}, {"b", {.zoom = 2.0}}};
   EXPECT_EQ(live_map(), expected);
-  EXPECT_EQ(read_file(file()), serialize_preferences_map(expected));
+  EXPECT_EQ(read_file(file()), serialize_preferences_map(expected).value());
   EXPECT_FALSE(std::filesystem::exists(folder / "preferences.tmp"));
 }
 
@@ -107,9 +107,12 @@ TEST_F(SettingsTest, AFailedChangeLeavesMapAndFileAsTheyWere) {
     std::function<void(Preferences&)> change;
     std::function<void(const std::filesystem::path& folder)> break_folder;
     std::string_view error;
+    const char* account = "a";
   };
   const Case cases[] = {
       {"invalid record", [](Preferences& p) { p.zoom = 6; }, nullptr, text_size_invalid},
+      {"account id that is not UTF-8, which the file cannot hold", [](Preferences& p) { p.zoom = 3; }, nullptr,
+       preferences_not_saved, "caf\xE9"},
       {"invalid quiet hours", [](Preferences& p) { p.quietStart = p.quietEnd = 5, p.quietEnabled = true; }, nullptr,
        quiet_hours_invalid},
       {"temporary file cannot be written", [](Preferences& p) { p.zoom = 3; },
@@ -128,17 +131,17 @@ TEST_F(SettingsTest, AFailedChangeLeavesMapAndFileAsTheyWere) {
     SCOPED_TRACE(c.name);
     TempFolder data;
     const AccountsMap before = {{"a", {.zoom = 2.0}}};
-    write_file(data / "preferences.json", serialize_preferences_map(before));
+    write_file(data / "preferences.json", serialize_preferences_map(before).value());
     Settings settings(data / "preferences.json", before, {});
-    set_preferences_account(settings, views, "a");
+    set_preferences_account(settings, views, c.account);
     if (c.break_folder) c.break_folder(data.path());
 
-    EXPECT_EQ(update_account_preferences(settings, "a", c.change).error(), c.error);
+    EXPECT_EQ(update_account_preferences(settings, c.account, c.change).error(), c.error);
     EXPECT_EQ(settings.preferences.lock()->accounts, before);
     const auto old_content = std::filesystem::is_directory(data / "preferences.json")
                                  ? data / "preferences.json" / "old"
                                  : data / "preferences.json";
-    EXPECT_EQ(read_file(old_content), serialize_preferences_map(before));
+    EXPECT_EQ(read_file(old_content), serialize_preferences_map(before).value());
   }
 }
 
@@ -176,7 +179,7 @@ TEST_F(SettingsTest, AnAccountSwitchWaitsForARunningChangeToCommit) {
   ASSERT_TRUE(changed.ok()) << changed.error();
   EXPECT_EQ(current_account_key(*settings), "b");
   EXPECT_EQ(live_map(), (AccountsMap{{"a", {.zoom = 2.0}}}));
-  EXPECT_EQ(read_file(file()), serialize_preferences_map(live_map()));
+  EXPECT_EQ(read_file(file()), serialize_preferences_map(live_map()).value());
 }
 
 TEST_F(SettingsTest, MuteRunsFromNowAndResumeWritesZero) {
@@ -200,7 +203,7 @@ TEST_F(SettingsTest, MuteRunsFromNowAndResumeWritesZero) {
 
   ASSERT_TRUE(set_temporary_mute(*settings, views, UINT64_MAX, clock).ok());
   EXPECT_EQ(current_account_preferences(*settings).mutedUntil, INT64_MAX) << "no wrap into the past";
-  EXPECT_EQ(read_file(file()), serialize_preferences_map(live_map()));
+  EXPECT_EQ(read_file(file()), serialize_preferences_map(live_map()).value());
 }
 
 TEST_F(SettingsTest, AFailedMuteLeavesTheRecordAndTheTray) {

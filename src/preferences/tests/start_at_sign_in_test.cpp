@@ -1,5 +1,7 @@
 #include "preferences/start_at_sign_in.h"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -96,6 +98,15 @@ TEST(AutostartMarker, AnyEntryOfItsNameCountsAndWritingTruncates) {
   EXPECT_EQ(write_autostart_marker(data / "missing").error(), "No such file or directory");
 }
 
+TEST(AutostartMarker, IsCreatedForTheUserAlone) {
+  TempFolder data;
+  const mode_t umask_before = ::umask(022);
+  ASSERT_TRUE(write_autostart_marker(data.path()).ok());
+  ::umask(umask_before);
+  EXPECT_EQ(std::filesystem::status(data / "autostart-configured").permissions(),
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+}
+
 // Runs each test with XDG_CONFIG_HOME and HOME pointing into a temporary folder.
 class XdgAutostartTest : public ::testing::Test {
  protected:
@@ -165,6 +176,13 @@ TEST_F(XdgAutostartTest, AnEntryThatCannotBeWrittenIsAnError) {
   varno::testing::write_file(home / "config", "a file where the folder should be");
   XdgAutostartRegistrar registrar("Varno", "/opt/varno/varno-desktop");
   EXPECT_FALSE(registrar.enable().ok());
+  EXPECT_EQ(registrar.is_enabled().value(), false);
+}
+
+// Entry files are UTF-8: an entry naming such a path could start nothing.
+TEST_F(XdgAutostartTest, AnExecutablePathThatIsNotUtf8IsAnError) {
+  XdgAutostartRegistrar registrar("Varno", "/opt/caf\xE9/varno-desktop");
+  EXPECT_EQ(registrar.enable().error(), "The program's path is not valid UTF-8 and cannot go in an autostart entry");
   EXPECT_EQ(registrar.is_enabled().value(), false);
 }
 

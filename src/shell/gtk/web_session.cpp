@@ -42,7 +42,8 @@ Cookie from_soup(SoupCookie* soup) {
 SoupCookie* to_soup(const Cookie& cookie) {
   std::string domain = *cookie.domain;
   if (domain.starts_with('.')) domain.erase(0, 1);
-  if (!g_hostname_is_ip_address(domain.c_str())) domain.insert(0, ".");
+  // One character rather than the text ".": GCC 12 warns falsely (-Wrestrict) on that form in optimised builds.
+  if (!g_hostname_is_ip_address(domain.c_str())) domain.insert(0, 1, '.');
   const int max_age = cookie.max_age ? static_cast<int>(std::clamp<std::int64_t>(*cookie.max_age, 0, G_MAXINT)) : -1;
   SoupCookie* soup = soup_cookie_new(cookie.name.c_str(), cookie.value.c_str(), domain.c_str(),
                                      cookie.path && !cookie.path->empty() ? cookie.path->c_str() : "/", max_age);

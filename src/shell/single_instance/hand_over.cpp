@@ -1,5 +1,7 @@
 #include "shell/single_instance/hand_over.h"
 
+#include <algorithm>
+
 namespace varno::shell {
 
 namespace {
@@ -54,6 +56,25 @@ std::optional<HandOver> decode_hand_over_body(std::span<const std::uint8_t> body
   hand_over.working_directory = std::move(fields.front());
   hand_over.arguments.assign(std::make_move_iterator(fields.begin() + 1), std::make_move_iterator(fields.end()));
   return hand_over;
+}
+
+HandOverReader::Progress HandOverReader::take(std::span<const std::uint8_t> bytes) {
+  while (progress_ == Progress::incomplete && !bytes.empty()) {
+    const std::size_t count = std::min(expected_ - bytes_.size(), bytes.size());
+    bytes_.insert(bytes_.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(count));
+    bytes = bytes.subspan(count);
+    if (bytes_.size() < expected_) break;
+    const std::span<const std::uint8_t> received(bytes_);
+    if (expected_ == kHandOverPrefixSize) {
+      const std::optional<std::size_t> body_size = hand_over_body_size(received.first<kHandOverPrefixSize>());
+      if (!body_size || *body_size == 0) progress_ = Progress::malformed;
+      else expected_ += *body_size;
+    } else {
+      hand_over_ = decode_hand_over_body(received.subspan(kHandOverPrefixSize));
+      progress_ = hand_over_ ? Progress::complete : Progress::malformed;
+    }
+  }
+  return progress_;
 }
 
 }  // namespace varno::shell

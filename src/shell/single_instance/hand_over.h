@@ -34,4 +34,26 @@ std::optional<std::size_t> hand_over_body_size(std::span<const std::uint8_t, kHa
 // The hand-over in the fields; nothing when they are malformed.
 std::optional<HandOver> decode_hand_over_body(std::span<const std::uint8_t> body);
 
+// Collects one message as its bytes arrive. It holds only what has arrived, never what the prefix
+// announces, so that a peer announcing a large message and sending little of it costs little.
+class HandOverReader {
+ public:
+  enum class Progress { incomplete, complete, malformed };
+
+  // Takes the next bytes; those after the end of the message are left alone.
+  Progress take(std::span<const std::uint8_t> bytes);
+
+  // The message, once take() answered complete.
+  HandOver& hand_over() { return *hand_over_; }
+
+  // The bytes held for the message.
+  std::size_t buffered() const { return bytes_.capacity(); }
+
+ private:
+  std::vector<std::uint8_t> bytes_;  // the prefix, then as much of the body as has arrived
+  std::size_t expected_ = kHandOverPrefixSize;  // the whole message's size, once the prefix is known
+  Progress progress_ = Progress::incomplete;
+  std::optional<HandOver> hand_over_;
+};
+
 }  // namespace varno::shell

@@ -14,12 +14,15 @@
 #include <cstring>
 #include <filesystem>
 #include <iostream>
+#include <list>
 #include <optional>
+#include <span>
 #include <system_error>
 #include <thread>
 #include <utility>
 
-#include <gio/gio.h>
+#include <glib-unix.h>
+#include <glib.h>
 
 #include "shell/single_instance/hand_over.h"
 
@@ -35,6 +38,9 @@ namespace {
 constexpr auto kReachDeadline = 5s;
 constexpr auto kReachRetry = 10ms;
 constexpr int kListenBacklog = 16;
+// How long accepting rests after it failed for want of descriptors or memory.
+constexpr auto kAcceptPause = 100ms;
+constexpr std::size_t kReadChunk = 16384;
 
 class UniqueFd {
  public:
@@ -129,7 +135,8 @@ bool send_hand_over(const fs::path& path, const std::string& message) {
 UniqueFd listen_at(const fs::path& path) {
   const sockaddr_un address = socket_address(path);
   if (unlink(path.c_str()) != 0 && errno != ENOENT) fail("cannot replace " + path.string(), errno);
-  UniqueFd listening(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  // Non-blocking, so that accepting never waits for a connection that went away meanwhile.
+  UniqueFd listening(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (listening.get() < 0) fail("cannot create a socket", errno);
   if (bind(listening.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
     fail("cannot bind " + path.string(), errno);
@@ -144,140 +151,188 @@ void report_handler_failure(const char* message) {
   std::cerr << (std::string("second-launch handler failed: ") + message + "\n") << std::flush;
 }
 
-// One accepted hand-over being read; owns its connection.
-struct Reception {
-  Reception(GSocketConnection* connection, GCancellable* cancellable,
-            std::shared_ptr<const SecondInstanceHandler> handler)
-      : connection(G_SOCKET_CONNECTION(g_object_ref(connection))),
-        cancellable(G_CANCELLABLE(g_object_ref(cancellable))),
-        handler(std::move(handler)) {}
-  ~Reception() {
-    g_io_stream_close(G_IO_STREAM(connection), nullptr, nullptr);
-    g_object_unref(connection);
-    g_object_unref(cancellable);
-  }
-  Reception(const Reception&) = delete;
-  Reception& operator=(const Reception&) = delete;
-
-  GInputStream* input() const { return g_io_stream_get_input_stream(G_IO_STREAM(connection)); }
-
-  GSocketConnection* connection;
-  GCancellable* cancellable;
-  std::shared_ptr<const SecondInstanceHandler> handler;
-  std::array<std::uint8_t, kHandOverPrefixSize> prefix{};
-  std::vector<std::uint8_t> body;
-};
-
-bool finished_reading(GObject* stream, GAsyncResult* result, std::size_t expected) {
-  gsize read = 0;
-  GError* error = nullptr;
-  const bool ok = g_input_stream_read_all_finish(G_INPUT_STREAM(stream), result, &read, &error);
-  if (error) g_error_free(error);
-  return ok && read == expected;
+// The same check the socket's 0600 mode makes, held again at the connection itself.
+bool from_this_user(int connection) {
+  ucred peer{};
+  socklen_t size = sizeof peer;
+  return getsockopt(connection, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && size == sizeof peer &&
+         peer.uid == geteuid();
 }
 
-void on_body_read(GObject* stream, GAsyncResult* result, gpointer data) {
-  std::unique_ptr<Reception> reception(static_cast<Reception*>(data));
-  if (!finished_reading(stream, result, reception->body.size())) return;
-  std::optional<HandOver> hand_over = decode_hand_over_body(reception->body);
-  if (!hand_over) return;
-  // Nothing may unwind into GLib.
-  try {
-    (*reception->handler)(std::move(hand_over->arguments), std::move(hand_over->working_directory));
-  } catch (const std::exception& error) {
-    report_handler_failure(error.what());
-  } catch (...) {
-    report_handler_failure("unknown exception");
-  }
-}
-
-void on_prefix_read(GObject* stream, GAsyncResult* result, gpointer data) {
-  std::unique_ptr<Reception> reception(static_cast<Reception*>(data));
-  if (!finished_reading(stream, result, reception->prefix.size())) return;
-  const std::optional<std::size_t> size = hand_over_body_size(reception->prefix);
-  if (!size || *size == 0) return;
-  reception->body.resize(*size);
-  Reception* reading = reception.release();
-  g_input_stream_read_all_async(reading->input(), reading->body.data(), reading->body.size(), G_PRIORITY_DEFAULT,
-                                reading->cancellable, on_body_read, reading);
-}
-
-bool from_this_user(GSocketConnection* connection) {
-  GError* error = nullptr;
-  GCredentials* peer = g_socket_get_credentials(g_socket_connection_get_socket(connection), &error);
-  if (!peer) {
-    g_error_free(error);
-    return false;
-  }
-  const uid_t peer_user = g_credentials_get_unix_user(peer, nullptr);
-  g_object_unref(peer);
-  return peer_user == geteuid();
+void drop(GSource*& source) {
+  if (!source) return;
+  g_source_destroy(source);
+  g_source_unref(source);
+  source = nullptr;
 }
 
 }  // namespace
 
+// Serves the instance socket from the GLib main context it was started on. Each connection has a
+// deadline for its whole message and only so many are read at once, so that neither idle nor slow
+// peers can use up the instance's memory or descriptors.
 struct SingleInstanceGuard::Listener {
-  Listener(fs::path socket_path, UniqueFd lock, std::shared_ptr<const SecondInstanceHandler> handler)
+  // One later launch's connection, read as its bytes arrive.
+  struct Connection {
+    Listener* owner = nullptr;
+    UniqueFd fd;
+    HandOverReader reader;
+    GSource* readable = nullptr;
+    GSource* deadline = nullptr;
+  };
+
+  Listener(fs::path socket_path, UniqueFd lock, SecondInstanceHandler handler,
+           std::chrono::milliseconds connection_deadline)
       : socket_path(std::move(socket_path)),
         lock(std::move(lock)),
-        handler(std::move(handler)),
-        service(g_socket_service_new()),
-        cancellable(g_cancellable_new()) {}
+        handler(std::make_shared<const SecondInstanceHandler>(std::move(handler))),
+        connection_deadline(connection_deadline),
+        context(g_main_context_ref_thread_default()) {}
 
   ~Listener() {
-    g_signal_handlers_disconnect_by_data(service, this);
-    g_socket_service_stop(service);
-    g_socket_listener_close(G_SOCKET_LISTENER(service));
-    g_object_unref(service);
-    g_cancellable_cancel(cancellable);
-    g_object_unref(cancellable);
+    for (Connection& connection : connections) {
+      drop(connection.readable);
+      drop(connection.deadline);
+    }
+    drop(accepting);
+    drop(accept_pause);
+    const bool bound = listening.get() >= 0;
+    listening = UniqueFd();
     // Before the lock goes: once it is free, a new instance may already have bound its own socket.
-    if (listening) unlink(socket_path.c_str());
+    if (bound) unlink(socket_path.c_str());
+    g_main_context_unref(context);
   }
 
   Listener(const Listener&) = delete;
   Listener& operator=(const Listener&) = delete;
 
   void start(UniqueFd listening_socket) {
-    GError* error = nullptr;
-    GSocket* socket = g_socket_new_from_fd(listening_socket.get(), &error);
-    if (!socket) {
-      const std::string message = error->message;
-      g_error_free(error);
-      throw SingleInstanceError("cannot use the instance socket: " + message);
+    listening = std::move(listening_socket);
+    watch_listening();
+  }
+
+  void watch_listening() {
+    accepting = g_unix_fd_source_new(listening.get(), G_IO_IN);
+    g_source_set_callback(accepting, G_SOURCE_FUNC(on_acceptable), this, nullptr);
+    g_source_attach(accepting, context);
+  }
+
+  // One connection a turn of the loop, so that a flood of them cannot keep the loop from the rest.
+  static gboolean on_acceptable(int, GIOCondition, gpointer data) {
+    auto* self = static_cast<Listener*>(data);
+    const int accepted = accept4(self->listening.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (accepted >= 0) {
+      self->admit(UniqueFd(accepted));
+      return G_SOURCE_CONTINUE;
     }
-    listening_socket.release();  // the GSocket owns it now
-    listening = true;
-    // A new service is already active; connections are dispatched from the main context's loop.
-    g_signal_connect(service, "incoming", G_CALLBACK(on_incoming), this);
-    const bool added = g_socket_listener_add_socket(G_SOCKET_LISTENER(service), socket, nullptr, &error);
-    g_object_unref(socket);
-    if (!added) {
-      const std::string message = error->message;
-      g_error_free(error);
-      throw SingleInstanceError("cannot listen on the instance socket: " + message);
+    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED) return G_SOURCE_CONTINUE;
+    // Out of descriptors or memory, above all: the connection stays queued and the socket readable,
+    // so trying again at once would only fail again, as fast as the loop turns.
+    self->pause_accepting();
+    return G_SOURCE_REMOVE;
+  }
+
+  void pause_accepting() {
+    drop(accepting);
+    accept_pause = g_timeout_source_new(static_cast<guint>(kAcceptPause.count()));
+    g_source_set_callback(accept_pause, on_pause_over, this, nullptr);
+    g_source_attach(accept_pause, context);
+  }
+
+  static gboolean on_pause_over(gpointer data) {
+    static_cast<Listener*>(data)->resume_accepting();
+    return G_SOURCE_REMOVE;
+  }
+
+  void resume_accepting() {
+    if (accepting) return;
+    drop(accept_pause);
+    watch_listening();
+  }
+
+  void admit(UniqueFd fd) {
+    if (!from_this_user(fd.get())) return;
+    if (connections.size() >= kMaxHandOverConnections) close_connection(connections.front());
+    Connection& connection = connections.emplace_back();
+    connection.owner = this;
+    connection.fd = std::move(fd);
+    connection.readable = g_unix_fd_source_new(connection.fd.get(), G_IO_IN);
+    g_source_set_callback(connection.readable, G_SOURCE_FUNC(on_readable), &connection, nullptr);
+    g_source_attach(connection.readable, context);
+    connection.deadline = g_timeout_source_new(static_cast<guint>(connection_deadline.count()));
+    g_source_set_callback(connection.deadline, on_deadline, &connection, nullptr);
+    g_source_attach(connection.deadline, context);
+  }
+
+  void close_connection(Connection& connection) {
+    drop(connection.readable);
+    drop(connection.deadline);
+    connections.remove_if([&](const Connection& held) { return &held == &connection; });
+    // A descriptor is free again.
+    resume_accepting();
+  }
+
+  static gboolean on_deadline(gpointer data) {
+    auto* connection = static_cast<Connection*>(data);
+    connection->owner->close_connection(*connection);
+    return G_SOURCE_REMOVE;
+  }
+
+  static gboolean on_readable(int, GIOCondition, gpointer data) {
+    auto* connection = static_cast<Connection*>(data);
+    return connection->owner->receive(*connection) ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+  }
+
+  // Reads what has arrived; false once the connection is closed.
+  bool receive(Connection& connection) {
+    std::array<std::uint8_t, kReadChunk> chunk;
+    while (true) {
+      const ssize_t count = read(connection.fd.get(), chunk.data(), chunk.size());
+      if (count < 0 && errno == EINTR) continue;
+      if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+      if (count > 0) {
+        const auto progress = connection.reader.take(std::span(chunk).first(static_cast<std::size_t>(count)));
+        if (progress == HandOverReader::Progress::incomplete) continue;
+        if (progress == HandOverReader::Progress::complete) {
+          HandOver hand_over = std::move(connection.reader.hand_over());
+          close_connection(connection);
+          deliver(std::move(hand_over));
+          return false;
+        }
+      }
+      // Malformed, or the connection ended or failed before the message did.
+      close_connection(connection);
+      return false;
     }
   }
 
-  static gboolean on_incoming(GSocketService*, GSocketConnection* connection, GObject*, gpointer data) {
-    auto* self = static_cast<Listener*>(data);
-    if (!from_this_user(connection)) return TRUE;  // the service drops and closes it
-    auto* reading = new Reception(connection, self->cancellable, self->handler);
-    g_input_stream_read_all_async(reading->input(), reading->prefix.data(), reading->prefix.size(),
-                                  G_PRIORITY_DEFAULT, reading->cancellable, on_prefix_read, reading);
-    return TRUE;
+  // The handler may end the guard itself; nothing of this listener is touched after it ran.
+  void deliver(HandOver hand_over) {
+    const std::shared_ptr<const SecondInstanceHandler> run = handler;
+    // Nothing may unwind into GLib.
+    try {
+      (*run)(std::move(hand_over.arguments), std::move(hand_over.working_directory));
+    } catch (const std::exception& error) {
+      report_handler_failure(error.what());
+    } catch (...) {
+      report_handler_failure("unknown exception");
+    }
   }
 
   fs::path socket_path;
   UniqueFd lock;
   std::shared_ptr<const SecondInstanceHandler> handler;
-  GSocketService* service;
-  GCancellable* cancellable;
-  bool listening = false;
+  std::chrono::milliseconds connection_deadline;
+  GMainContext* context;
+  UniqueFd listening;
+  GSource* accepting = nullptr;     // watches the listening socket; none while accepting rests
+  GSource* accept_pause = nullptr;  // ends the rest
+  std::list<Connection> connections;  // oldest first
 };
 
 SingleInstanceGuard SingleInstanceGuard::claim(std::string_view app_id, std::span<const std::string> arguments,
-                                               SecondInstanceHandler on_second_instance) {
+                                               SecondInstanceHandler on_second_instance,
+                                               std::chrono::milliseconds connection_deadline) {
   if (app_id.empty() || app_id.find('/') != std::string_view::npos || app_id == "." || app_id == "..") {
     throw SingleInstanceError("unusable application identifier: " + std::string(app_id));
   }
@@ -297,8 +352,8 @@ SingleInstanceGuard SingleInstanceGuard::claim(std::string_view app_id, std::spa
   const auto give_up = std::chrono::steady_clock::now() + kReachDeadline;
   while (true) {
     if (flock(lock.get(), LOCK_EX | LOCK_NB) == 0) {
-      auto listener = std::make_unique<Listener>(
-          socket_path, std::move(lock), std::make_shared<const SecondInstanceHandler>(std::move(on_second_instance)));
+      auto listener = std::make_unique<Listener>(socket_path, std::move(lock), std::move(on_second_instance),
+                                                 connection_deadline);
       listener->start(listen_at(socket_path));
       return SingleInstanceGuard(std::move(listener));
     }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <span>
@@ -13,6 +15,11 @@ namespace varno::shell {
 // Called in the running instance, on the main thread, once for every later launch: that launch's
 // arguments (after the program name) and its working directory.
 using SecondInstanceHandler = std::function<void(std::vector<std::string> arguments, std::string working_directory)>;
+
+// How long the running instance gives a later launch's connection to deliver its whole message.
+inline constexpr std::chrono::milliseconds kHandOverDeadline{2000};
+// Connections of later launches that the running instance reads at once; one more closes the oldest.
+inline constexpr std::size_t kMaxHandOverConnections = 16;
 
 // Neither becoming the running instance nor handing over was possible; the text says why.
 class SingleInstanceError : public std::runtime_error {
@@ -31,8 +38,11 @@ class SingleInstanceGuard {
   // Later launch: `arguments` and the working directory go to the running instance, and the guard
   // answers handed_over(); the caller then exits with code 0.
   // Throws SingleInstanceError when neither is possible.
+  // As the instance, it closes a connection that has not delivered its message within
+  // `connection_deadline`.
   static SingleInstanceGuard claim(std::string_view app_id, std::span<const std::string> arguments,
-                                   SecondInstanceHandler on_second_instance);
+                                   SecondInstanceHandler on_second_instance,
+                                   std::chrono::milliseconds connection_deadline = kHandOverDeadline);
 
   SingleInstanceGuard(SingleInstanceGuard&&) noexcept;
   SingleInstanceGuard& operator=(SingleInstanceGuard&&) noexcept;

@@ -1,5 +1,6 @@
 #include "shell/single_instance/hand_over.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -14,12 +15,15 @@ std::span<const std::uint8_t> bytes(const std::string& text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
-// Decodes a whole message the way the running instance reads it: prefix, then exactly that many bytes.
-std::optional<HandOver> decode_message(const std::string& message) {
-  if (message.size() < kHandOverPrefixSize) return std::nullopt;
-  const auto size = hand_over_body_size(bytes(message).first<kHandOverPrefixSize>());
-  if (!size || message.size() != kHandOverPrefixSize + *size) return std::nullopt;
-  return decode_hand_over_body(bytes(message).subspan(kHandOverPrefixSize));
+using Progress = HandOverReader::Progress;
+
+// Gives a reader the bytes in pieces of `piece` bytes, as a connection might deliver them.
+Progress feed(HandOverReader& reader, const std::string& message, std::size_t piece) {
+  Progress progress = Progress::incomplete;
+  for (std::size_t at = 0; at < message.size(); at += piece) {
+    progress = reader.take(bytes(message).subspan(at, std::min(piece, message.size() - at)));
+  }
+  return progress;
 }
 
 TEST(HandOverMessage, CarriesArgumentsAndWorkingDirectoryExactly) {
@@ -32,7 +36,13 @@ TEST(HandOverMessage, CarriesArgumentsAndWorkingDirectoryExactly) {
   for (const auto& hand_over : cases) {
     const auto message = encode_hand_over(hand_over);
     ASSERT_TRUE(message.has_value());
-    EXPECT_EQ(decode_message(*message), hand_over);
+    // Whatever pieces it arrives in, and whatever follows it.
+    for (const std::size_t piece : {std::size_t{1}, std::size_t{7}, std::size_t{65536}, message->size()}) {
+      SCOPED_TRACE("pieces of " + std::to_string(piece));
+      HandOverReader reader;
+      ASSERT_EQ(feed(reader, *message + "after the end", piece), Progress::complete);
+      EXPECT_EQ(reader.hand_over(), hand_over);
+    }
   }
 }
 
@@ -66,6 +76,44 @@ TEST(HandOverMessage, MalformedInputIsRejected) {
   const std::string at_bound("\x00\x10\x00\x00", 4);
   EXPECT_FALSE(hand_over_body_size(bytes(over_bound).first<kHandOverPrefixSize>()).has_value());
   EXPECT_EQ(hand_over_body_size(bytes(at_bound).first<kHandOverPrefixSize>()), kMaxHandOverBody);
+}
+
+TEST(HandOverReader, HoldsOnlyWhatHasArrived) {
+  // A peer that announces the largest message and sends it slowly.
+  HandOverReader reader;
+  std::string arrived("\x00\x10\x00\x00", 4);
+  ASSERT_EQ(reader.take(bytes(arrived)), Progress::incomplete);
+  const std::string piece(4096, '\0');
+  while (arrived.size() < kMaxHandOverBody / 4) {
+    EXPECT_LE(reader.buffered(), 2 * arrived.size()) << "after " << arrived.size() << " bytes";
+    ASSERT_EQ(reader.take(bytes(piece)), Progress::incomplete);
+    arrived += piece;
+  }
+}
+
+TEST(HandOverReader, RefusesAMessageAsSoonAsItIsKnownToBeMalformed) {
+  const std::string valid = *encode_hand_over({{"--tray"}, "/home"});
+  struct Case {
+    const char* name;
+    std::string bytes;
+    Progress progress;
+  };
+  const std::vector<Case> cases = {
+      {"a prefix above the bound", std::string("\xff\xff\xff\xff", 4), Progress::malformed},
+      {"a prefix announcing nothing", std::string("\0\0\0\0", 4), Progress::malformed},
+      {"a field longer than the message", std::string("\0\0\0\x05", 4) + std::string("\0\0\0\x09/", 5),
+       Progress::malformed},
+      {"all but the last byte", valid.substr(0, valid.size() - 1), Progress::incomplete},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.name);
+    HandOverReader reader;
+    EXPECT_EQ(reader.take(bytes(test.bytes)), test.progress);
+    // What comes after a malformed message changes nothing.
+    if (test.progress == Progress::malformed) {
+      EXPECT_EQ(reader.take(bytes(valid)), Progress::malformed);
+    }
+  }
 }
 
 }  // namespace

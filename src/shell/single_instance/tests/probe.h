@@ -8,5 +8,7 @@ inline constexpr const char* kAppId = "test.varno.probe";
 inline constexpr const char* kListening = "listening";
 // Exit code of a launch that could neither become the instance nor hand over.
 inline constexpr int kClaimFailed = 3;
+// Milliseconds the instance gives a later launch's connection, in place of the program's own.
+inline constexpr const char* kDeadlineVariable = "VARNO_PROBE_CONNECTION_DEADLINE_MS";
 
 }  // namespace varno::shell::probe

@@ -2,7 +2,9 @@
 // "main" or "other" (whether the handler ran on the main thread inside the GLib main loop), then the
 // working directory and each argument as ":" followed by its bytes in hexadecimal, separated by blanks.
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -44,7 +46,10 @@ int main(int argc, char** argv) {
       for (const auto& argument : handed) line += " " + field(argument);
       print_line(line);
     };
-    SingleInstanceGuard guard = SingleInstanceGuard::claim(probe::kAppId, arguments, on_second_instance);
+    const char* deadline = std::getenv(probe::kDeadlineVariable);
+    SingleInstanceGuard guard = SingleInstanceGuard::claim(
+        probe::kAppId, arguments, on_second_instance,
+        deadline ? std::chrono::milliseconds(std::stoi(deadline)) : kHandOverDeadline);
     if (guard.handed_over()) return 0;
     print_line(probe::kListening);
     GMainLoop* loop = g_main_loop_new(nullptr, FALSE);

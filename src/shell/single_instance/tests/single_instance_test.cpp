@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/fsuid.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -15,6 +16,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <list>
 #include <optional>
 #include <set>
@@ -86,10 +89,12 @@ fs::path make_folder(const fs::path& path, mode_t mode = 0700) {
   return path;
 }
 
-// Where a launch looks for its runtime folder.
+// Where a launch looks for its runtime folder, and what its running instance is given.
 struct Environment {
   std::optional<fs::path> runtime_dir;  // unset when empty
   fs::path temp_dir;
+  std::optional<std::chrono::milliseconds> connection_deadline;  // the program's own when empty
+  std::optional<rlim_t> descriptor_limit;
 };
 
 // One started probe: its process, and its standard output and error as pipes.
@@ -141,6 +146,10 @@ class SingleInstanceLaunches : public ::testing::Test {
     }
     if (environment.runtime_dir) variables.push_back("XDG_RUNTIME_DIR=" + environment.runtime_dir->string());
     variables.push_back("TMPDIR=" + environment.temp_dir.string());
+    if (environment.connection_deadline) {
+      variables.push_back(std::string(probe::kDeadlineVariable) + "=" +
+                          std::to_string(environment.connection_deadline->count()));
+    }
 
     std::vector<std::string> command = {VARNO_SINGLE_INSTANCE_PROBE};
     command.insert(command.end(), arguments.begin(), arguments.end());
@@ -158,6 +167,10 @@ class SingleInstanceLaunches : public ::testing::Test {
       dup2(output[1], STDOUT_FILENO);
       dup2(errors[1], STDERR_FILENO);
       if (chdir(working_directory.c_str()) != 0) _exit(126);
+      if (environment.descriptor_limit) {
+        const rlimit limit{*environment.descriptor_limit, *environment.descriptor_limit};
+        if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(126);
+      }
       execve(argv[0], argv.data(), envp.data());
       _exit(127);
     }
@@ -364,29 +377,59 @@ TEST_F(SingleInstanceLaunches, AnUnsafeFallbackFolderIsRefused) {
   }
 }
 
+// A connection to the instance's socket, held open for as long as the test keeps it.
+class Peer {
+ public:
+  // Whether connecting waits for room in the instance's queue or gives up at once.
+  enum class Connect { wait, or_give_up };
+
+  explicit Peer(const fs::path& socket_path, Connect how = Connect::wait)
+      : fd_(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | (how == Connect::or_give_up ? SOCK_NONBLOCK : 0), 0)) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socket_path.c_str(), sizeof address.sun_path - 1);
+    if (connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+      close(fd_);
+      fd_ = -1;
+    }
+  }
+  Peer(Peer&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Peer& operator=(Peer&&) = delete;
+  ~Peer() {
+    if (fd_ >= 0) close(fd_);
+  }
+
+  bool connected() const { return fd_ >= 0; }
+
+  // False when not all was sent; errno says why.
+  bool send(const std::string& bytes) {
+    return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+  }
+
+  void stop_sending() { shutdown(fd_, SHUT_WR); }
+
+  // Whether the instance closes the connection within `timeout`. One it closed with bytes unread ends
+  // in a reset rather than a plain end.
+  bool closed_within(std::chrono::milliseconds timeout) {
+    pollfd ready{.fd = fd_, .events = POLLIN, .revents = 0};
+    if (poll(&ready, 1, static_cast<int>(timeout.count())) != 1) return false;
+    char byte;
+    const ssize_t count = recv(fd_, &byte, 1, MSG_DONTWAIT);
+    return count == 0 || (count < 0 && errno == ECONNRESET);
+  }
+
+ private:
+  int fd_;
+};
+
 // Connects to the instance's socket, sends `bytes` and waits until the instance closes the connection.
 bool send_and_wait_for_close(const fs::path& socket_path, const std::string& bytes) {
-  const int connection = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::strncpy(address.sun_path, socket_path.c_str(), sizeof address.sun_path - 1);
-  if (connect(connection, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-    close(connection);
-    return false;
-  }
-  // A connection the instance closed with bytes unread ends in a reset rather than a plain end, and
-  // one it closed at once may refuse the bytes.
-  const auto closed_by_peer = [] { return errno == EPIPE || errno == ECONNRESET; };
-  bool closed = send(connection, bytes.data(), bytes.size(), MSG_NOSIGNAL) < 0 && closed_by_peer();
-  if (!closed) {
-    shutdown(connection, SHUT_WR);
-    pollfd ready{.fd = connection, .events = POLLIN, .revents = 0};
-    char byte;
-    closed = poll(&ready, 1, std::chrono::milliseconds(kHangGuard).count()) == 1 &&
-             (read(connection, &byte, 1) == 0 || closed_by_peer());
-  }
-  close(connection);
-  return closed;
+  Peer peer(socket_path);
+  if (!peer.connected()) return false;
+  // One the instance closed at once may refuse the bytes.
+  if (!peer.send(bytes)) return errno == EPIPE || errno == ECONNRESET;
+  peer.stop_sending();
+  return peer.closed_within(kHangGuard);
 }
 
 TEST_F(SingleInstanceLaunches, MalformedHandOversAndThoseOfOtherUsersAreIgnored) {
@@ -418,6 +461,132 @@ TEST_F(SingleInstanceLaunches, MalformedHandOversAndThoseOfOtherUsersAreIgnored)
   // Everything above has been dealt with by now; the first hand-over the instance reports is this one.
   hand_over({"--from-this-user"}, work_dir_);
   EXPECT_EQ(read_hand_over(instance).hand_over.arguments, std::vector<std::string>{"--from-this-user"});
+  EXPECT_FALSE(poll_exit(instance).has_value());
+}
+
+// A prefix that announces the largest message allowed.
+const std::string kLargestPrefix("\x00\x10\x00\x00", 4);
+
+TEST_F(SingleInstanceLaunches, AConnectionThatDoesNotDeliverItsMessageInTimeIsClosed) {
+  Environment environment = default_environment();
+  environment.connection_deadline = 1s;
+  Launch& instance = start_instance(environment);
+  const fs::path socket_path = socket_in(runtime_dir_);
+
+  const HandOver slow{{"--slow"}, "/"};
+  const std::string message = *encode_hand_over(slow);
+  struct Case {
+    const char* name;
+    std::string bytes;
+  };
+  const std::vector<Case> cases = {
+      {"nothing", ""},
+      {"a prefix announcing the largest message", kLargestPrefix},
+      {"all of a message but its last byte", message.substr(0, message.size() - 1)},
+  };
+  std::vector<Peer> peers;
+  peers.reserve(cases.size());
+  for (const auto& test : cases) {
+    Peer& peer = peers.emplace_back(socket_path);
+    ASSERT_TRUE(peer.connected());
+    ASSERT_TRUE(peer.send(test.bytes));
+  }
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    EXPECT_TRUE(peers[i].closed_within(5s));
+  }
+
+  // One that takes its time but finishes within the deadline is handed over.
+  Peer taking_its_time(socket_path);
+  ASSERT_TRUE(taking_its_time.send(message.substr(0, 6)));
+  std::this_thread::sleep_for(200ms);
+  ASSERT_TRUE(taking_its_time.send(message.substr(6)));
+  EXPECT_EQ(read_hand_over(instance).hand_over, slow);
+}
+
+TEST_F(SingleInstanceLaunches, OneConnectionAboveTheLimitClosesTheOldest) {
+  Environment environment = default_environment();
+  environment.connection_deadline = std::chrono::duration_cast<std::chrono::milliseconds>(kHangGuard);
+  Launch& instance = start_instance(environment);
+  const fs::path socket_path = socket_in(runtime_dir_);
+
+  // Half of them announce the largest message and send no more of it.
+  std::vector<Peer> held;
+  held.reserve(kMaxHandOverConnections);
+  for (std::size_t i = 0; i < kMaxHandOverConnections; ++i) {
+    Peer& peer = held.emplace_back(socket_path);
+    ASSERT_TRUE(peer.connected());
+    ASSERT_TRUE(peer.send(i % 2 == 0 ? "" : kLargestPrefix));
+  }
+  Peer one_more(socket_path);
+  ASSERT_TRUE(one_more.connected());
+  EXPECT_TRUE(held.front().closed_within(5s));
+  for (std::size_t i = 1; i < held.size(); ++i) EXPECT_FALSE(held[i].closed_within(0ms)) << "connection " << i;
+  EXPECT_FALSE(one_more.closed_within(0ms));
+
+  // A later launch still gets through, at the cost of the next oldest.
+  hand_over({"--past-the-crowd"}, work_dir_);
+  EXPECT_EQ(read_hand_over(instance).hand_over.arguments, std::vector<std::string>{"--past-the-crowd"});
+  EXPECT_TRUE(held[1].closed_within(5s));
+  EXPECT_FALSE(held[2].closed_within(0ms));
+}
+
+// The CPU time a process has used so far.
+std::chrono::milliseconds cpu_time(pid_t pid) {
+  std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+  const std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  // Fields 14 and 15, user and system time, counted from the state (field 3) after the name.
+  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+  std::string skipped;
+  for (int field = 3; field < 14; ++field) fields >> skipped;
+  long long user = 0, system = 0;
+  fields >> user >> system;
+  return std::chrono::milliseconds((user + system) * 1000 / sysconf(_SC_CLK_TCK));
+}
+
+// What a pipe receives for `duration`, read as it comes so that its writer never waits for room.
+std::string drain_for(int pipe, std::chrono::milliseconds duration) {
+  std::string text;
+  const auto until = std::chrono::steady_clock::now() + duration;
+  while (true) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    if (left <= 0ms) return text;
+    pollfd ready{.fd = pipe, .events = POLLIN, .revents = 0};
+    if (poll(&ready, 1, static_cast<int>(left.count())) != 1) continue;
+    char chunk[65536];
+    const ssize_t count = read(pipe, chunk, sizeof chunk);
+    if (count <= 0) {
+      std::this_thread::sleep_until(until);
+      return text;
+    }
+    if (text.size() < 4096) text.append(chunk, static_cast<std::size_t>(count));
+  }
+}
+
+TEST_F(SingleInstanceLaunches, RunningOutOfDescriptorsNeitherSpinsNorLocksOutLaterLaunches) {
+  Environment environment = default_environment();
+  // Fewer descriptors than the connections the instance would hold otherwise.
+  environment.descriptor_limit = 20;
+  Launch& instance = start_instance(environment);
+  const fs::path socket_path = socket_in(runtime_dir_);
+
+  // As many as the instance takes, then as many as its queue takes.
+  std::vector<Peer> hostile;
+  for (int i = 0; i < 40; ++i) {
+    Peer peer(socket_path, Peer::Connect::or_give_up);
+    if (peer.connected()) hostile.push_back(std::move(peer));
+  }
+  std::this_thread::sleep_for(200ms);
+  const auto used_before = cpu_time(instance.pid);
+  const auto measured_from = std::chrono::steady_clock::now();
+  const std::string errors = drain_for(instance.errors, 1s);
+  const auto used = cpu_time(instance.pid) - used_before;
+  // An accept tried again at once after it failed keeps a core busy all the while.
+  EXPECT_LT(used, (std::chrono::steady_clock::now() - measured_from) / 10);
+  EXPECT_TRUE(errors.empty()) << errors.substr(0, 300);
+
+  hand_over({"--short-of-descriptors"}, work_dir_);
+  EXPECT_EQ(read_hand_over(instance).hand_over.arguments, std::vector<std::string>{"--short-of-descriptors"});
   EXPECT_FALSE(poll_exit(instance).has_value());
 }
 

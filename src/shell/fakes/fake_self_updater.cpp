@@ -1,0 +1,108 @@
+#include "shell/fakes/fake_self_updater.h"
+
+#include <utility>
+
+namespace varno::shell::fakes {
+
+class FakeSelfUpdater::Prepared final : public PreparedUpdater {
+ public:
+  explicit Prepared(FakeSelfUpdater& owner) : owner_(owner) {}
+
+  Task<Result<std::optional<UpdateDescription>>> check() override {
+    std::lock_guard lock(owner_.mutex_);
+    ++owner_.checks_;
+    co_return owner_.offered_;
+  }
+
+  Task<Result<std::string>> download(UpdateDescription update, std::chrono::milliseconds timeout,
+                                     DownloadProgress progress) override {
+    std::optional<Download> served;
+    std::function<void()> hook;
+    {
+      std::lock_guard lock(owner_.mutex_);
+      owner_.downloads_.push_back({update, timeout});
+      if (auto found = owner_.downloads_served_.find(update.url); found != owner_.downloads_served_.end()) {
+        served = found->second;
+      }
+      hook = owner_.during_download_;
+    }
+    if (!served) co_return Error{"The download was answered with status 404"};
+    std::string body;
+    for (const auto& piece : served->pieces) {
+      body += piece;
+      if (progress) progress(piece.size(), served->content_length);
+      if (hook) hook();
+    }
+    if (served->failure) co_return Error{*served->failure};
+    co_return body;
+  }
+
+ private:
+  FakeSelfUpdater& owner_;
+};
+
+void FakeSelfUpdater::fail_prepare(std::string description) {
+  std::lock_guard lock(mutex_);
+  prepare_failure_ = std::move(description);
+}
+
+void FakeSelfUpdater::offer(std::optional<UpdateDescription> update) {
+  std::lock_guard lock(mutex_);
+  offered_ = std::move(update);
+}
+
+void FakeSelfUpdater::fail_check(std::string description) {
+  std::lock_guard lock(mutex_);
+  offered_ = Error{std::move(description)};
+}
+
+void FakeSelfUpdater::serve(std::string url, Download download) {
+  std::lock_guard lock(mutex_);
+  downloads_served_.insert_or_assign(std::move(url), std::move(download));
+}
+
+void FakeSelfUpdater::fail_install(std::string description) {
+  std::lock_guard lock(mutex_);
+  install_failure_ = std::move(description);
+}
+
+void FakeSelfUpdater::during_download(std::function<void()> hook) {
+  std::lock_guard lock(mutex_);
+  during_download_ = std::move(hook);
+}
+
+std::vector<UpdateCheckSettings> FakeSelfUpdater::prepared() const {
+  std::lock_guard lock(mutex_);
+  return prepared_;
+}
+
+int FakeSelfUpdater::checks() const {
+  std::lock_guard lock(mutex_);
+  return checks_;
+}
+
+std::vector<FakeSelfUpdater::Downloaded> FakeSelfUpdater::downloads() const {
+  std::lock_guard lock(mutex_);
+  return downloads_;
+}
+
+std::vector<FakeSelfUpdater::Installed> FakeSelfUpdater::installs() const {
+  std::lock_guard lock(mutex_);
+  return installs_;
+}
+
+Result<std::unique_ptr<PreparedUpdater>> FakeSelfUpdater::prepare(UpdateCheckSettings settings) {
+  std::lock_guard lock(mutex_);
+  if (prepare_failure_) return Error{*prepare_failure_};
+  prepared_.push_back(std::move(settings));
+  return std::unique_ptr<PreparedUpdater>(std::make_unique<Prepared>(*this));
+}
+
+Result<void> FakeSelfUpdater::install(const UpdateDescription& update, std::string_view installer) {
+  std::lock_guard lock(mutex_);
+  if (install_failure_) return Error{*install_failure_};
+  installs_.push_back({update, std::string(installer)});
+  return {};
+}
+
+}  // namespace varno::shell::fakes

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "shell/updater/self_updater.h"
+
+namespace varno::shell::fakes {
+
+// A self-updater whose manifest, downloads and installation follow a script, and which remembers what it was
+// asked. By default the manifest offers nothing and installing succeeds (and, unlike the real one, returns).
+class FakeSelfUpdater final : public SelfUpdater {
+ public:
+  struct Download {
+    std::vector<std::string> pieces;
+    std::optional<std::uint64_t> content_length;
+    // After the pieces: a broken transfer or a signature that does not verify.
+    std::optional<std::string> failure;
+  };
+  struct Installed {
+    UpdateDescription update;
+    std::string installer;
+  };
+  struct Downloaded {
+    UpdateDescription update;
+    std::chrono::milliseconds timeout;
+  };
+
+  void fail_prepare(std::string description);
+  // What later checks find; nothing: no update.
+  void offer(std::optional<UpdateDescription> update);
+  void fail_check(std::string description);
+  // Downloads of `url` from now on; an address without one fails as a missing file would.
+  void serve(std::string url, Download download);
+  void fail_install(std::string description);
+  // Runs on the downloading thread after every piece, while the download is under way.
+  void during_download(std::function<void()> hook);
+
+  std::vector<UpdateCheckSettings> prepared() const;
+  int checks() const;
+  std::vector<Downloaded> downloads() const;
+  std::vector<Installed> installs() const;
+
+  Result<std::unique_ptr<PreparedUpdater>> prepare(UpdateCheckSettings settings) override;
+  Result<void> install(const UpdateDescription& update, std::string_view installer) override;
+
+ private:
+  class Prepared;
+
+  mutable std::mutex mutex_;
+  std::optional<std::string> prepare_failure_;
+  Result<std::optional<UpdateDescription>> offered_ = std::optional<UpdateDescription>();
+  std::map<std::string, Download> downloads_served_;
+  std::optional<std::string> install_failure_;
+  std::function<void()> during_download_;
+  std::vector<UpdateCheckSettings> prepared_;
+  int checks_ = 0;
+  std::vector<Downloaded> downloads_;
+  std::vector<Installed> installs_;
+};
+
+}  // namespace varno::shell::fakes

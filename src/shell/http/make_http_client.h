@@ -1,0 +1,16 @@
+#pragma once
+
+#include <memory>
+
+#include "shell/http_client.h"
+
+namespace varno::shell {
+
+// The program's HTTP client: one transfer thread serves every request of the client at once. Its roots
+// are the compiled-in Mozilla list (and in debug builds the build's one extra test root, if any).
+//
+// Destroy the client before the runtime whose tasks use it: transfers still running then fail with a
+// "closed" description and their tasks resume with it.
+std::unique_ptr<HttpClient> make_http_client();
+
+}  // namespace varno::shell

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace varno::shell::testing {
+
+// A running tests/peer.py: started by the constructor, ended by the destructor.
+class TestPeer {
+ public:
+  enum class Kind { https, stranger_https, http, proxy };
+
+  explicit TestPeer(Kind kind);
+  ~TestPeer();
+  TestPeer(const TestPeer&) = delete;
+  TestPeer& operator=(const TestPeer&) = delete;
+
+  int port() const { return port_; }
+  // "https://127.0.0.1:PORT" + path, or http:// for a plain peer.
+  std::string url(std::string_view path) const;
+
+  struct Event {
+    std::vector<std::string> words;
+    // When the peer saw it, on the steady clock.
+    std::chrono::steady_clock::time_point at;
+  };
+  // The peer's next event line, if one comes within `limit`.
+  std::optional<Event> next_event(std::chrono::milliseconds limit = std::chrono::seconds(10));
+
+ private:
+  std::optional<std::string> read_line(std::chrono::milliseconds limit);
+
+  Kind kind_;
+  int pid_ = -1;
+  int output_ = -1;
+  int port_ = 0;
+  std::string buffered_;
+};
+
+// Clears the proxy variables, so that loopback requests go direct whatever the environment.
+void clear_proxy_variables();
+
+}  // namespace varno::shell::testing

@@ -1,0 +1,145 @@
+#include "shell/updater/minisign.h"
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace varno::shell::updater {
+namespace {
+
+constexpr std::string_view kUntrusted = "untrusted comment: ";
+constexpr std::string_view kTrusted = "trusted comment: ";
+
+// Strict base64: the standard alphabet, padded to a multiple of four, '=' only at the end.
+std::optional<std::string> decode_base64(std::string_view text) {
+  if (text.size() % 4 != 0) return std::nullopt;
+  std::size_t padding = 0;
+  while (padding < 2 && padding < text.size() && text[text.size() - 1 - padding] == '=') ++padding;
+  for (std::size_t i = 0; i < text.size() - padding; ++i) {
+    const char c = text[i];
+    const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
+    if (!ok) return std::nullopt;
+  }
+  std::string out(text.size() / 4 * 3, '\0');
+  const int written = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                      reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+  if (written < 0) return std::nullopt;
+  out.resize(static_cast<std::size_t>(written) - padding);
+  return out;
+}
+
+// The lines of a small text file; a last line feed ends the last line, carriage returns before it are dropped.
+std::vector<std::string_view> lines_of(std::string_view text) {
+  std::vector<std::string_view> lines;
+  while (!text.empty()) {
+    const auto end = text.find('\n');
+    auto line = text.substr(0, end);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    lines.push_back(line);
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + 1);
+  }
+  return lines;
+}
+
+struct PkeyFree {
+  void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
+};
+struct MdCtxFree {
+  void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
+};
+
+bool ed25519_verifies(const MinisignPublicKey& key, const unsigned char* signature, const unsigned char* message,
+                      std::size_t length) {
+  std::unique_ptr<EVP_PKEY, PkeyFree> pkey(
+      EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, key.key.data(), key.key.size()));
+  std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
+  if (!pkey || !ctx) return false;
+  if (EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, pkey.get()) != 1) return false;
+  return EVP_DigestVerify(ctx.get(), signature, 64, message, length) == 1;
+}
+
+std::optional<std::array<unsigned char, 64>> blake2b_512(std::string_view data) {
+  std::array<unsigned char, 64> digest{};
+  unsigned int length = 0;
+  if (EVP_Digest(data.data(), data.size(), digest.data(), &length, EVP_blake2b512(), nullptr) != 1 || length != 64) {
+    return std::nullopt;
+  }
+  return digest;
+}
+
+// Whether the trusted comment has the whitespace-separated token "version:<version>".
+bool names_version(std::string_view comment, std::string_view version) {
+  const std::string wanted = "version:" + std::string(version);
+  std::size_t at = 0;
+  while (at < comment.size()) {
+    const auto start = comment.find_first_not_of(" \t", at);
+    if (start == std::string_view::npos) break;
+    const auto end = std::min(comment.find_first_of(" \t", start), comment.size());
+    if (comment.substr(start, end - start) == wanted) return true;
+    at = end;
+  }
+  return false;
+}
+
+}  // namespace
+
+Result<MinisignPublicKey> read_public_key(std::string_view file_base64) {
+  const auto file = decode_base64(file_base64);
+  if (!file) return Error{"The public key is not base64"};
+  const auto lines = lines_of(*file);
+  if (lines.size() != 2 || !lines[0].starts_with(kUntrusted)) return Error{"The public key is not a minisign key file"};
+  const auto raw = decode_base64(lines[1]);
+  if (!raw || raw->size() != 42 || raw->substr(0, 2) != "Ed") return Error{"The public key is not an Ed25519 minisign key"};
+  MinisignPublicKey key;
+  std::memcpy(key.key_id.data(), raw->data() + 2, 8);
+  std::memcpy(key.key.data(), raw->data() + 10, 32);
+  return key;
+}
+
+Result<void> verify_minisign(const MinisignPublicKey& key, std::string_view data,
+                             std::string_view signature_file_base64,
+                             std::optional<std::string_view> signed_version) {
+  const auto file = decode_base64(signature_file_base64);
+  if (!file) return Error{"The signature is not base64"};
+  const auto lines = lines_of(*file);
+  if (lines.size() != 4 || !lines[0].starts_with(kUntrusted) || !lines[2].starts_with(kTrusted)) {
+    return Error{"The signature is not a minisign signature file"};
+  }
+  const auto signature = decode_base64(lines[1]);
+  const auto global = decode_base64(lines[3]);
+  if (!signature || signature->size() != 74 || !global || global->size() != 64) {
+    return Error{"The signature's lines have the wrong size"};
+  }
+  const std::string_view algorithm = std::string_view(*signature).substr(0, 2);
+  if (algorithm != "ED" && algorithm != "Ed") return Error{"The signature's algorithm is unknown"};
+  if (std::memcmp(signature->data() + 2, key.key_id.data(), 8) != 0) return Error{"The signature was made with another key"};
+
+  const auto* sig = reinterpret_cast<const unsigned char*>(signature->data() + 10);
+  bool signed_ok = false;
+  if (algorithm == "ED") {
+    const auto digest = blake2b_512(data);
+    signed_ok = digest && ed25519_verifies(key, sig, digest->data(), digest->size());
+  } else {
+    signed_ok = ed25519_verifies(key, sig, reinterpret_cast<const unsigned char*>(data.data()), data.size());
+  }
+  if (!signed_ok) return Error{"The signature does not match the file"};
+
+  const std::string_view comment = lines[2].substr(kTrusted.size());
+  std::string covered(signature->data() + 10, 64);
+  covered.append(comment);
+  if (!ed25519_verifies(key, reinterpret_cast<const unsigned char*>(global->data()),
+                        reinterpret_cast<const unsigned char*>(covered.data()), covered.size())) {
+    return Error{"The trusted comment's signature does not verify"};
+  }
+  if (signed_version && !names_version(comment, *signed_version)) {
+    return Error{"The signature does not name the version " + std::string(*signed_version)};
+  }
+  return {};
+}
+
+}  // namespace varno::shell::updater

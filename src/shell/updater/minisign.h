@@ -1,0 +1,31 @@
+#pragma once
+
+// Minisign signatures, checked with Ed25519: "ED" signs the BLAKE2b-512 hash of the file, the legacy "Ed"
+// the file itself; a global signature covers the signature and the trusted comment. OpenSSL stays in the
+// source file.
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "shell/result.h"
+
+namespace varno::shell::updater {
+
+struct MinisignPublicKey {
+  std::array<std::uint8_t, 8> key_id{};
+  std::array<std::uint8_t, 32> key{};
+};
+
+// The key from the base64 text of a whole two-line public-key file (as minisign -G writes it).
+Result<MinisignPublicKey> read_public_key(std::string_view file_base64);
+
+// Checks `signature_file_base64`, the base64 text of a whole .minisig file, against `data`. With a
+// `signed_version`, the trusted comment must also carry the token "version:<signed_version>". Failures
+// describe what did not hold, for logs and tests.
+Result<void> verify_minisign(const MinisignPublicKey& key, std::string_view data,
+                             std::string_view signature_file_base64,
+                             std::optional<std::string_view> signed_version);
+
+}  // namespace varno::shell::updater

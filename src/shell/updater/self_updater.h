@@ -1,0 +1,75 @@
+#pragma once
+
+// The self-updater: finds a newer version in an update manifest, downloads its installer and proves it
+// was signed with the program's release key, and hands it to the installer.
+//
+// Manifest (JSON):
+//   {"version": "0.4.3", "notes": "…", "pub_date": "2026-01-01T00:00:00Z",
+//    "platforms": {"linux-x86_64": {"url": "https://…", "signature": "<base64 of the whole .minisig file>"}}}
+// or the same with "url" and "signature" at the top level instead of "platforms". Only a version above the
+// running one (by semantic-version precedence) is an update; a manifest without an entry for this machine's
+// architecture offers nothing.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "shell/result.h"
+#include "shell/runtime/task.h"
+
+namespace varno::shell {
+
+// An update as the manifest offers it.
+struct UpdateDescription {
+  std::string version;    // the manifest's text
+  std::string url;        // the installer's address
+  std::string signature;  // base64 of the whole .minisig file
+  std::string notes;
+  std::string date;
+
+  friend bool operator==(const UpdateDescription&, const UpdateDescription&) = default;
+};
+
+// What one check needs: where the manifest is, the key that signs releases, and how long the check may take.
+struct UpdateCheckSettings {
+  std::string manifest_url;
+  // The base64 text of a two-line minisign public-key file.
+  std::string public_key;
+  std::chrono::milliseconds timeout{0};
+};
+
+// Called for every piece of the download: its length, and the reply's Content-Length when it has one that
+// reads as a number.
+using DownloadProgress = std::function<void(std::size_t piece, std::optional<std::uint64_t> content_length)>;
+
+// An updater set up for one check and the download that follows it.
+class PreparedUpdater {
+ public:
+  virtual ~PreparedUpdater() = default;
+
+  // The update the manifest offers; nothing when it offers none for this machine and version.
+  virtual Task<Result<std::optional<UpdateDescription>>> check() = 0;
+
+  // The installer's bytes once the whole body has arrived and its signature verified.
+  virtual Task<Result<std::string>> download(UpdateDescription update, std::chrono::milliseconds timeout,
+                                             DownloadProgress progress) = 0;
+};
+
+class SelfUpdater {
+ public:
+  virtual ~SelfUpdater() = default;
+
+  // Fails with the updater's own description when the settings cannot be used (a key that is no
+  // minisign public key).
+  virtual Result<std::unique_ptr<PreparedUpdater>> prepare(UpdateCheckSettings settings) = 0;
+
+  // Writes the installer, starts it and ends the process with exit code 0; returns only on failure.
+  virtual Result<void> install(const UpdateDescription& update, std::string_view installer) = 0;
+};
+
+}  // namespace varno::shell

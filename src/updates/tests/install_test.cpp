@@ -1,0 +1,76 @@
+#include <gtest/gtest.h>
+
+#include "updates/tests/updates_fixture.h"
+
+namespace varno::updates {
+namespace {
+
+using shell::fakes::FakeSelfUpdater;
+using testing::described;
+using testing::UpdatesTest;
+
+TEST_F(UpdatesTest, InstallsThePendingUpdateFromItsBytes) {
+  download("0.4.3", "the installer");
+  ASSERT_TRUE(install_pending_update(app));
+  const auto installs = updater->installs();
+  ASSERT_EQ(installs.size(), 1u);
+  EXPECT_EQ(installs[0].update, described("0.4.3"));
+  EXPECT_EQ(installs[0].installer, "the installer");
+}
+
+TEST_F(UpdatesTest, NothingToInstallBeforeADownload) {
+  EXPECT_EQ(install_pending_update(app).error(), "Check for updates first");
+  EXPECT_TRUE(updater->installs().empty());
+}
+
+TEST_F(UpdatesTest, InstallingWaitsForTheCheckToFinish) {
+  download("0.4.3");
+  const auto next = described("0.4.4");
+  updater->offer(next);
+  updater->serve(next.url, {.pieces = {"newer"}, .content_length = std::nullopt, .failure = std::nullopt});
+  std::optional<Result<void>> during;
+  updater->during_download([&] { during = install_pending_update(app); });
+  ASSERT_TRUE(check());
+  ASSERT_TRUE(during);
+  EXPECT_EQ(during->error(), "Wait for the update check to finish");
+  EXPECT_TRUE(updater->installs().empty());
+}
+
+TEST_F(UpdatesTest, AFailedInstallationKeepsTheUpdateForAnotherTry) {
+  download("0.4.3");
+  auto failing = std::make_shared<FakeSelfUpdater>();
+  failing->fail_install("Cannot start the installer: Permission denied");
+  shell::fakes::FakeApplication other;
+  other.state().manage(settings);
+  other.state().manage(updates);
+  other.state().manage<shell::SelfUpdater>(failing);
+  EXPECT_EQ(install_pending_update(other).error(), "Could not install the update");
+  EXPECT_TRUE(update_ready(app));
+  // Lock and permit were given back.
+  ASSERT_TRUE(install_pending_update(app));
+  EXPECT_EQ(updater->installs().size(), 1u);
+}
+
+TEST_F(UpdatesTest, AnUpdateThatFailsVerificationLeavesTheOlderOneInstallable) {
+  download("0.4.3", "older installer");
+  const auto newer = described("0.4.4");
+  updater->offer(newer);
+  updater->serve(newer.url, {.pieces = {"x"}, .content_length = 1, .failure = "The signature does not match"});
+  EXPECT_FALSE(check());
+  ASSERT_TRUE(install_pending_update(app));
+  ASSERT_EQ(updater->installs().size(), 1u);
+  EXPECT_EQ(updater->installs()[0].installer, "older installer");
+}
+
+struct ManagedInstallTest : testing::UpdatesTest {
+  ManagedInstallTest() : UpdatesTest({.start_at_sign_in = std::nullopt, .updates_managed = true}) {}
+};
+
+TEST_F(ManagedInstallTest, InstallationIsRefused) {
+  updates->pending.set(PendingUpdate{described("0.4.3"), "bytes"});
+  EXPECT_EQ(install_pending_update(app).error(), "Updates are managed by your organization");
+  EXPECT_TRUE(updater->installs().empty());
+}
+
+}  // namespace
+}  // namespace varno::updates

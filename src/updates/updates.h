@@ -1,0 +1,73 @@
+#pragma once
+
+// Application updates: the update state, the check with its download, installation on request and the
+// automatic checks.
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/guarded.h"
+#include "shell/application.h"
+#include "shell/runtime/one_permit_lock.h"
+#include "shell/runtime/task.h"
+#include "shell/updater/self_updater.h"
+
+namespace varno::updates {
+
+// Where updates come from, fixed when the program is built.
+struct UpdateSource {
+  std::string manifest_address;
+  std::string public_key;  // the base64 text of the release key's minisign public-key file
+  std::chrono::milliseconds check_timeout = std::chrono::seconds(60);
+  std::chrono::milliseconds download_timeout = std::chrono::seconds(180);
+};
+
+// A downloaded and verified update waiting to be installed.
+struct PendingUpdate {
+  shell::UpdateDescription update;
+  std::string installer;
+};
+
+struct Updates {
+  explicit Updates(UpdateSource source) : source(std::move(source)) {}
+
+  Guarded<std::string> message{"Not checked yet"};
+  Guarded<std::optional<PendingUpdate>> pending;
+  // Held for a whole check with its download and for an installation; only ever tried.
+  shell::OnePermitLock check_lock;
+  // Download percentage; none while no download runs or its size is unknown.
+  Guarded<std::optional<std::uint8_t>> progress;
+  const UpdateSource source;
+};
+
+inline constexpr std::string_view kUpdatesManaged = "Updates are managed by your organization";
+
+// Looks for an update and downloads it; the outcome also becomes `message` (except the two refusals).
+// Uses the registered Settings, Updates, shell::SelfUpdater and ProgramViews.
+shell::Task<Result<void>> check_for_updates(shell::Application& app);
+
+// Whether a downloaded update waits to be installed (never before Updates exists).
+bool update_ready(shell::Application& app);
+
+// Hands the pending update to the installer; on success the process ends and this does not return.
+Result<void> install_pending_update(shell::Application& app);
+
+// The clock of the automatic checks: monotonic time and its sleeps.
+class UpdateLoopClock {
+ public:
+  virtual ~UpdateLoopClock() = default;
+  virtual std::chrono::steady_clock::time_point now() const = 0;
+  virtual shell::Task<void> sleep(std::chrono::seconds duration) = 0;
+};
+
+UpdateLoopClock& steady_update_clock();
+
+// Checks 30 s after it starts and then at every 30-second pass when six hours have passed since its last
+// check ended, for a signed-in account that allows automatic updates and without the DisableUpdates policy.
+// Never ends.
+shell::Task<void> auto_update_loop(shell::Application& app, UpdateLoopClock& clock = steady_update_clock());
+
+}  // namespace varno::updates
