@@ -1,0 +1,73 @@
+#pragma once
+
+// The 48-hour delivery history: which notifications were shown (or held back by a pause) already, kept
+// in delivered.json in the data folder.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <limits>
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "common/result.h"
+#include "preferences/alerts_paused.h"
+
+namespace varno::delivery {
+
+inline constexpr std::string_view kHistoryFileName = "delivered.json";
+inline constexpr std::string_view kHistoryUnreadable =
+    "Cannot read notification history \u2014 restart after checking app data";
+inline constexpr std::string_view kHistoryNotSaved = "Cannot save notification delivery history";
+
+// Entries this old (or older) go at the next record.
+inline constexpr std::uint64_t kHistoryLifetimeSeconds = 172'800;
+
+// A notification's key in the history: the batch's audience, ":" and the notification's id, unescaped.
+std::string delivery_key(std::string_view audience, std::string_view id);
+
+// Delivery key to the UTC Unix second at which it was recorded, in ascending byte order of the keys.
+class DeliveryHistory {
+ public:
+  using Map = std::map<std::string, std::uint64_t, std::less<>>;
+
+  DeliveryHistory() = default;
+  explicit DeliveryHistory(Map ids);
+
+  const Map& ids() const { return ids_; }
+  // Whatever the entry's age: only recording prunes.
+  bool contains(std::string_view key) const { return ids_.find(key) != ids_.end(); }
+
+  // Removes every entry whose age at `now` is 48 hours or more (an entry from the future has age 0), then
+  // sets the key to `now`.
+  void record(std::string key, std::uint64_t now);
+
+ private:
+  Map ids_;
+  // No entry is older than this, so a record whose `now` is within 48 hours of it has nothing to prune and
+  // needs no pass over the map.
+  std::uint64_t oldest_ = std::numeric_limits<std::uint64_t>::max();
+};
+
+// The content of delivered.json: the object {"ids":{...}} or the array [{...}]. Another key beside `ids`
+// is skipped; a key given twice inside `ids` keeps its later value. Fails with the reader's description,
+// which names "struct Delivered".
+Result<DeliveryHistory> read_delivered(std::string_view text);
+
+// The history at `path` exactly as stored: empty when the file does not exist; "Cannot read notification
+// history — restart after checking app data" when it cannot be read or is not a readable record.
+Result<DeliveryHistory> load_delivery_history(const std::filesystem::path& path);
+
+// Compact JSON, keys in byte order; nothing when a key is not valid UTF-8.
+std::optional<std::string> serialize_delivered(const DeliveryHistory& history);
+
+// Records one notification at the clock's current second (0 before 1970).
+void record_delivery(DeliveryHistory& history, std::string key,
+                     const preferences::WallClock& clock = preferences::system_wall_clock());
+
+// Replaces delivered.json at `path` atomically; "Cannot save notification delivery history" on any failure,
+// the file then as it was.
+Result<void> write_delivery_history(const DeliveryHistory& history, const std::filesystem::path& path);
+
+}  // namespace varno::delivery
