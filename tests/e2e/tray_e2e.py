@@ -27,6 +27,7 @@ FIRST_REFRESH_SECONDS = 60  # from the start; the first refresh comes about 30 s
 
 MAIN_TITLE = "Varno"
 SETTINGS_TITLE = "Varno desktop settings"
+SETUP_TITLE = "Welcome to Varno"
 MENU = [
     ("Open Varno", True),
     ("Connecting", False),
@@ -37,10 +38,10 @@ MENU = [
     ("End temporary mute", False),
     ("Getting started", True),
     ("Start at sign-in", True),
-    ("Test Windows notification", True),
+    ("Test desktop notification", True),
     ("Quit Varno (stops notifications)", True),
 ]
-TEST_ITEM = "Test Windows notification"
+TEST_ITEM = "Test desktop notification"
 TEST_SUMMARY = "Varno notifications are ready"
 TEST_BODY = "Varno can show desktop alerts while its window is closed."
 NOT_DISPLAYED = "Could not display a desktop notification"
@@ -119,6 +120,15 @@ def scenario(session):
             lambda: item.tooltip() if item.tooltip() != evidence["tooltip"] else None, seconds=left)
         transcript += ["# after the first refresh", item.transcript()]
 
+        step("getting started while signed out")
+        hide_main_window(session, main)
+        item.click("Getting started")
+        evidence["introduction-tooltip"] = harness.first_true(
+            lambda: item.tooltip() if item.tooltip() != evidence["refreshed-tooltip"] else None)
+        evidence["introduction-shown"] = shown_again(session)
+        evidence["introduction-setup-windows"] = session.windows(SETUP_TITLE)
+        transcript += ["# after getting started while signed out", item.transcript()]
+
         step("the test notification without a notification server")
         server.stop()
         item.click(TEST_ITEM)
@@ -187,6 +197,12 @@ class TrayEndToEnd(harness.EndToEnd):
 
     def test_the_first_periodic_refresh_turns_the_tooltip_into_the_status(self):
         self.assertEqual(self.evidence["refreshed-tooltip"], "Varno · Connecting")
+
+    def test_getting_started_while_signed_out_says_so_and_reveals_the_main_window(self):
+        self.assertEqual(self.evidence["introduction-tooltip"], "Varno · Sign in to Varno to open the introduction")
+        self.assertEqual(self.evidence["introduction-shown"], [self.evidence["main-window"]],
+                         "the main window stayed hidden")
+        self.assertEqual(self.evidence["introduction-setup-windows"], [], "a setup window was opened")
 
     def test_without_a_notification_server_the_test_item_reports_it_in_the_menu(self):
         self.assertTrue(self.evidence["status-without-server"], "the status line did not change")
