@@ -20,8 +20,6 @@ class ProgramViews {
   // Reloads the settings window's page when that window exists.
   virtual void reload_settings_page() = 0;
   virtual void refresh_tray() = 0;
-  // Sets the tray's "Start at sign-in" mark, once the tray exists; a failure is ignored.
-  virtual void show_start_at_sign_in(bool registered) = 0;
   // Brings the setup window forward while a setup is pending, otherwise the main window.
   virtual void show_primary_window() = 0;
 };

@@ -19,10 +19,6 @@ void DesktopViews::reload_settings_page() {
 
 void DesktopViews::refresh_tray() { app::refresh_tray(app_); }
 
-void DesktopViews::show_start_at_sign_in(bool registered) {
-  if (auto startup = app_.state().find<StartupItem>(); startup && startup->item) (void)startup->item->set_checked(registered);
-}
-
 void DesktopViews::show_primary_window() { app::show_primary_window(app_); }
 
 }  // namespace varno::app

@@ -14,7 +14,6 @@ class DesktopViews final : public ProgramViews {
   void apply_zoom_to_windows() override;
   void reload_settings_page() override;
   void refresh_tray() override;
-  void show_start_at_sign_in(bool registered) override;
   void show_primary_window() override;
 
  private:

@@ -2,6 +2,7 @@
 
 #include "common/program_views.h"
 #include "delivery/toasts.h"
+#include "main/tray_items.h"
 #include "preferences/alerts_paused.h"
 #include "preferences/settings.h"
 #include "preferences/start_at_sign_in.h"
@@ -82,9 +83,10 @@ Result<void> save_desktop_settings(shell::Application& app, std::string_view use
   auto applied = preferences::apply_start_at_sign_in(
       settings, app.state().get<preferences::StartAtSignInRegistrar>(), startup);
   if (!applied) return Error{applied.error()};
-  auto& views = app.state().get<ProgramViews>();
-  views.show_start_at_sign_in(*applied);
-  views.refresh_tray();
+  if (auto startup = app.state().find<app::StartupItem>(); startup && startup->item) {
+    (void)startup->item->set_checked(*applied);
+  }
+  app.state().get<ProgramViews>().refresh_tray();
   return {};
 }
 

@@ -14,9 +14,6 @@ class FakeProgramViews final : public ProgramViews {
   void apply_zoom_to_windows() override { record("apply_zoom_to_windows"); }
   void reload_settings_page() override { record("reload_settings_page"); }
   void refresh_tray() override { record("refresh_tray"); }
-  void show_start_at_sign_in(bool registered) override {
-    record(registered ? "show_start_at_sign_in true" : "show_start_at_sign_in false");
-  }
   void show_primary_window() override { record("show_primary_window"); }
 
   std::vector<std::string> calls() const {

@@ -16,7 +16,6 @@ class NoViews final : public varno::ProgramViews {
   void apply_zoom_to_windows() override {}
   void reload_settings_page() override {}
   void refresh_tray() override {}
-  void show_start_at_sign_in(bool) override {}
   void show_primary_window() override {}
 };
 

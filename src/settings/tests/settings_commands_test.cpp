@@ -160,11 +160,13 @@ TEST_F(SavingTest, StoresTheFiveFieldsAndKeepsTextSizeAndMute) {
 
 TEST_F(SettingsPageTest, TheFirstSaveOfAnAccountCreatesItsEntry) {
   sign_in("u9");
+  with_startup_item(true);
   ASSERT_TRUE(save_desktop_settings(app, "u9", kEdited, false));
   EXPECT_EQ(preferences_text(),
             R"({"u9":{"zoom":1.0,"mutedUntil":0,"quietEnabled":true,"quietStart":1320,"quietEnd":360,)"
             R"("groupUpdates":false,"autoUpdates":false}})");
-  EXPECT_EQ(views->calls(), (std::vector<std::string>{"show_start_at_sign_in false", "refresh_tray"}));
+  EXPECT_EQ(startup_mark(), false);
+  EXPECT_EQ(views->calls(), (std::vector<std::string>{"refresh_tray"}));
 }
 
 class PolicyOnTest : public SettingsPageTest {
@@ -173,16 +175,20 @@ class PolicyOnTest : public SettingsPageTest {
 };
 
 TEST_F(PolicyOnTest, ThePolicyWinsOverThePageAndTheCheckItemShowsIt) {
+  with_startup_item(false);
   ASSERT_TRUE(save_desktop_settings(app, "u1", kEdited, false));
   EXPECT_EQ(registrar->calls, (std::vector<std::string>{"enable"}));
-  EXPECT_EQ(views->calls(), (std::vector<std::string>{"show_start_at_sign_in true", "refresh_tray"}));
+  EXPECT_EQ(startup_mark(), true);
+  EXPECT_EQ(views->calls(), (std::vector<std::string>{"refresh_tray"}));
 }
 
 TEST_F(SavingTest, AStartAtSignInFailureKeepsThePreferencesSaved) {
+  with_startup_item(false);
   registrar->fail = true;
   EXPECT_EQ(save_desktop_settings(app, "u1", kEdited, true).error(), "Could not change the startup setting");
   EXPECT_NE(preferences_text().find(R"("quietStart":1320)"), std::string::npos);
-  EXPECT_EQ(views->calls(), no_calls()) << "the check item and the tray stay as they were";
+  EXPECT_EQ(startup_mark(), false) << "the check item stays as it was";
+  EXPECT_EQ(views->calls(), no_calls()) << "and the tray";
 }
 
 // --- Actions

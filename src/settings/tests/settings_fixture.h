@@ -8,10 +8,12 @@
 #include "common/testing/fake_program_views.h"
 #include "common/testing/temp_folder.h"
 #include "delivery/toasts.h"
+#include "main/tray_items.h"
 #include "preferences/settings.h"
 #include "preferences/tests/fake_registrar.h"
 #include "shell/fakes/fake_application.h"
 #include "shell/fakes/fake_self_updater.h"
+#include "shell/fakes/fake_tray.h"
 #include "shell/runtime/runtime.h"
 #include "updates/updates.h"
 
@@ -33,6 +35,14 @@ class SettingsPageTest : public ::testing::Test {
     app.state().manage(runtime);
   }
 
+  // The tray's "Start at sign-in" check item, showing `mark`.
+  void with_startup_item(bool mark) {
+    tray = std::make_shared<shell::fakes::FakeTray>(
+        shell::TrayAttributes{.id = "varno", .menu = {{.id = "startup", .text = "Start at sign-in", .checked = mark}}});
+    app.state().manage(std::make_shared<app::StartupItem>(app::StartupItem{tray->item("startup")}));
+  }
+  std::optional<bool> startup_mark() const { return tray->entry("startup").checked; }
+
   std::filesystem::path preferences_file() const { return folder / preferences::preferences_file_name; }
   std::string preferences_text() const { return varno::testing::read_file(preferences_file()); }
   // Makes the account current without the views hearing of it.
@@ -48,6 +58,7 @@ class SettingsPageTest : public ::testing::Test {
   std::shared_ptr<varno::testing::FakeProgramViews> views = std::make_shared<varno::testing::FakeProgramViews>();
   std::shared_ptr<preferences::testing::FakeStartAtSignInRegistrar> registrar =
       std::make_shared<preferences::testing::FakeStartAtSignInRegistrar>();
+  std::shared_ptr<shell::fakes::FakeTray> tray;
   std::shared_ptr<shell::Runtime> runtime = std::make_shared<shell::Runtime>(1, 1);
 };
 
