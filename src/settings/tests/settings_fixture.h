@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -20,16 +21,18 @@
 namespace varno::settings::testing {
 
 // The application as set-up leaves it for the settings page, over a data folder of its own: Settings,
-// Updates, the registrar, the notification icon, the views and the runtime, all fakes but the runtime.
+// Updates, the registrar, the notification icon, the views and the runtime, all fakes but the runtime (and
+// the views when `make_views` makes others).
 class SettingsPageTest : public ::testing::Test {
  protected:
-  explicit SettingsPageTest(preferences::AccountsMap accounts = {}, preferences::MachinePolicies policies = {}) {
+  explicit SettingsPageTest(preferences::AccountsMap accounts = {}, preferences::MachinePolicies policies = {},
+                            std::function<std::shared_ptr<ProgramViews>(shell::Application&)> make_views = {}) {
     if (!accounts.empty()) varno::testing::write_file(preferences_file(), *preferences::serialize_preferences_map(accounts));
     settings = std::make_shared<preferences::Settings>(preferences_file(), std::move(accounts), policies);
     app.state().manage(settings);
     app.state().manage(updates);
     app.state().manage<shell::SelfUpdater>(updater);
-    app.state().manage<ProgramViews>(views);
+    app.state().manage<ProgramViews>(make_views ? make_views(app) : views);
     app.state().manage<preferences::StartAtSignInRegistrar>(registrar);
     app.state().manage(std::make_shared<delivery::NotificationIcon>(delivery::NotificationIcon{folder / "icon.png"}));
     app.state().manage(runtime);
