@@ -8,6 +8,9 @@ Pages:
   /signed-in  for a signed-in visitor only (others are sent to /sign-in): links to another site, to a mail
               address, to an ftp and to a file address, and a button that reports that the page is still there.
   /home       tries the desktop bridge from the service's origin, reports the answer and leaves for another site.
+  /page-commands
+              sends two of the local pages' commands (a test notification and a save) straight to the desktop
+              bridge's message handler, as a service page could, and reports the answers ("page-commands").
   /second     a plain page.
   /report     where the pages report what they saw, as query fields; answered with 204.
   /desktop/updates/NAME
@@ -99,6 +102,7 @@ SIGNED_IN_LINKS = """<div id="user" hidden data-user="%(user)s"></div>
 <a id="mail" href="mailto:help@varno.example">Write to the Varno team</a>
 <a id="ftp" href="ftp://127.0.0.1/archive/notes.txt">The archive (ftp)</a>
 <a id="file" href="file:///">This computer's files</a>
+<a id="page-commands" href="/page-commands">Desktop commands</a>
 <button id="still-here" type="button">Still here?</button>
 </nav>
 <script>
@@ -119,6 +123,26 @@ HOME_SCRIPT = """<script>
   if (bridge) reply = JSON.stringify(await bridge.postMessage({cmd: "probe_echo", args: {text: "from the service"}, options: {}}));
   await report("service-page", {reply: reply, shell: String(typeof window.varnoShell)});
   location.href = "http://localhost:" + location.port + "/elsewhere";
+})();
+</script>"""
+
+
+# What a service page gets when it sends the settings page's commands itself.
+PAGE_COMMANDS_SCRIPT = """<script>
+(async function () {
+  const handlers = window.webkit && window.webkit.messageHandlers;
+  const bridge = handlers && handlers.varnoBridge;
+  async function send(cmd, args) {
+    if (!bridge) return "no bridge";
+    try {
+      return JSON.stringify(await bridge.postMessage({cmd: cmd, args: args, options: {}}));
+    } catch (error) {
+      return "thrown: " + error;
+    }
+  }
+  const test = await send("desktop_action", {action: "test"});
+  const save = await send("save_desktop_settings", {user: "ada", startup: true, preferences: {zoom: 1.0}});
+  await report("page-commands", {test: test, save: save});
 })();
 </script>"""
 
@@ -182,6 +206,9 @@ class StandIn(http.server.BaseHTTPRequestHandler):
                            SIGNED_IN_LINKS % {"user": html.escape(user), "elsewhere": elsewhere})
         elif path == "/home":
             self.send_page(200, "Varno home", "The service's own page.", HOME_SCRIPT)
+        elif path == "/page-commands":
+            self.send_page(200, "Desktop commands", "A service page tries the desktop's commands.",
+                           PAGE_COMMANDS_SCRIPT)
         elif path == "/second":
             self.send_page(200, "Second page", "Another page of the same origin.")
         elif path == "/report":
