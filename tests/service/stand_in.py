@@ -3,7 +3,8 @@
 
 Pages:
   /sign-in    a form with a user name field and a "Sign in" button; posting it signs in: the answer sets the
-              session cookie "better-auth.session_token" and leads to /signed-in. With "?auto=1" the page
+              session cookie "better-auth.session_token" and leads to /signed-in. Below it, a link to
+              /page-commands. With "?auto=1" the page
               signs in as "ada" by itself.
   /signed-in  for a signed-in visitor only (others are sent to /sign-in): links to another site, to a mail
               address, to an ftp and to a file address, and a button that reports that the page is still there.
@@ -76,6 +77,7 @@ SIGN_IN_FORM = """<form method="post" action="/sign-in">
 <input id="user" name="user" autocomplete="username" required autofocus>
 <button type="submit">Sign in</button>
 </form>
+<nav><a id="page-commands" href="/page-commands">Desktop commands</a></nav>
 <script>
 window.addEventListener("load", () => {
   const form = document.forms[0];
@@ -102,7 +104,6 @@ SIGNED_IN_LINKS = """<div id="user" hidden data-user="%(user)s"></div>
 <a id="mail" href="mailto:help@varno.example">Write to the Varno team</a>
 <a id="ftp" href="ftp://127.0.0.1/archive/notes.txt">The archive (ftp)</a>
 <a id="file" href="file:///">This computer's files</a>
-<a id="page-commands" href="/page-commands">Desktop commands</a>
 <button id="still-here" type="button">Still here?</button>
 </nav>
 <script>
