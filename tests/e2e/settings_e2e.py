@@ -58,16 +58,6 @@ def publish_update(session):
     return served, record
 
 
-def start_update_service(session, served):
-    process = session.start("update-service", [
-        "/usr/bin/python3", ARGS.service, "--log", session.path("updates.log"), "--port", str(ARGS.updates_port),
-        "--cert", os.path.join(ARGS.tls, "server.pem"), "--key", os.path.join(ARGS.tls, "server.key"),
-        "--updates", served], stdout=subprocess.PIPE)
-    said = process.stdout.readline().decode().strip()
-    if not said.isdigit():
-        raise RuntimeError("the update stand-in did not start")
-
-
 def accessibility_bus_up(address):
     from gi.repository import Gio, GLib
     flags = Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION
@@ -169,7 +159,9 @@ def scenario(session):
         session.step("starting the stand-ins, the bus peers and the accessibility bus")
         session.start_stand_in(ARGS.service, ARGS.port)
         served, record = publish_update(session)
-        start_update_service(session, served)
+        session.start_stand_in(ARGS.service, ARGS.updates_port, name="update-stand-in", log="updates.log", options=[
+            "--cert", os.path.join(ARGS.tls, "server.pem"), "--key", os.path.join(ARGS.tls, "server.key"),
+            "--updates", served])
         address = session.env["DBUS_SESSION_BUS_ADDRESS"]
         watcher = StatusNotifierWatcher(address)
         server = NotificationServer(address)
