@@ -12,6 +12,7 @@
 
 #include "context/app_context.h"
 #include "context/context_check.h"
+#include "main/page_commands.h"
 #include "main/setup.h"
 #include "main/windows.h"
 #include "preferences/autostart_registrar.h"
@@ -142,9 +143,6 @@ shell::Result<void> start_at_sign_in_registrar(shell::Application& app) {
       std::make_shared<preferences::XdgAutostartRegistrar>(app.info().name));
   return {};
 }
-
-// Page commands arrive with the setup and settings pages; until then none is handled.
-bool invoke_handler(shell::CommandRequest&) { return false; }
 
 }  // namespace
 

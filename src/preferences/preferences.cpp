@@ -207,6 +207,17 @@ std::string_view preferences_field_name(PreferencesField field) {
   return field_names[static_cast<std::size_t>(field)];
 }
 
+Result<Preferences> read_preferences_record(std::string_view text) {
+  try {
+    json::Reader reader(text);
+    Preferences record = read_record(reader);
+    reader.finish();
+    return record;
+  } catch (const json::ReadError& error) {
+    return Error{error.what()};
+  }
+}
+
 Result<AccountsMap> load_preferences(const std::filesystem::path& data_folder) {
   auto file = read_whole_file(data_folder / preferences_file_name, data_file_max_bytes);
   if (!file) return Error{file.error()};

@@ -54,6 +54,11 @@ std::optional<PreferencesField> match_preferences_field(std::string_view key);
 // The JSON key of a field.
 std::string_view preferences_field_name(PreferencesField field);
 
+// Reads one record by the rules of preferences.json (an object, unknown keys skipped and none twice, or an
+// array of up to seven values in field order; missing fields keep their defaults), without validating it.
+// The reader's refusal, with its line and column, on failure.
+Result<Preferences> read_preferences_record(std::string_view text);
+
 // Reads and validates preferences.json of the data folder. A missing file is the empty map; any other
 // problem is one error text: the system's description of a read failure, the reader's refusal with its
 // line and column, or the validation message of the first invalid record in account order.

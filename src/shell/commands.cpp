@@ -35,7 +35,7 @@ Reply::~Reply() {
   if (sink_) answer(Error{std::string(kNoAnswer)});
 }
 
-void Reply::answer(Result<nlohmann::json> answer) {
+void Reply::answer(Result<ReplyValue> answer) {
   if (!sink_) return;
   Sink sink = std::exchange(sink_, nullptr);
   sink(std::move(answer));

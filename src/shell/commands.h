@@ -17,12 +17,15 @@ namespace varno::shell {
 class Application;
 class Window;
 
+// A reply's value; its objects keep their keys in the order they were written, which the page sees.
+using ReplyValue = nlohmann::ordered_json;
+
 // The reply channel of one call: answered exactly once, with a JSON value or an error text (the page's
 // promise resolves or rejects with it). Move it into a task to answer later, from any thread. A channel
 // dropped without an answer answers the page with an error rather than leaving it waiting.
 class Reply {
  public:
-  using Sink = std::function<void(Result<nlohmann::json> answer)>;
+  using Sink = std::function<void(Result<ReplyValue> answer)>;
 
   Reply() = default;  // answers go nowhere
   explicit Reply(Sink sink) : sink_(std::move(sink)) {}
@@ -32,10 +35,10 @@ class Reply {
   Reply& operator=(const Reply&) = delete;
   ~Reply();
 
-  void resolve(nlohmann::json value = nullptr) { answer(std::move(value)); }
+  void resolve(ReplyValue value = nullptr) { answer(std::move(value)); }
   void reject(std::string text) { answer(Error{std::move(text)}); }
   // Later answers are ignored.
-  void answer(Result<nlohmann::json> answer);
+  void answer(Result<ReplyValue> answer);
 
   // Not answered yet (and not moved away).
   bool pending() const { return static_cast<bool>(sink_); }
@@ -43,6 +46,9 @@ class Reply {
  private:
   Sink sink_;
 };
+
+// The layer's error for a call from a webview that is not the webview of a window.
+inline constexpr std::string_view kCallerWithoutWindow = "The calling webview belongs to no window";
 
 struct CommandRequest {
   Application* app = nullptr;

@@ -221,15 +221,16 @@ class Session:
         os.close(write_end)
         self.env["DBUS_SESSION_BUS_ADDRESS"] = read_line(read_end, "dbus-daemon", DEADLINE_SECONDS)
 
-    def start_stand_in(self, script, port=0):
-        """Starts the stand-in service on 127.0.0.1 (any free port for 0); its origin with a trailing "/"."""
-        process = self.start("stand-in", ["/usr/bin/python3", script, "--log", self.path("service.log"),
-                                          "--port", str(port)], stdout=subprocess.PIPE)
+    def start_stand_in(self, script, port=0, name="stand-in", log="service.log", options=()):
+        """Starts the stand-in service on 127.0.0.1 (any free port for 0) as the process `name`, its requests
+        logged to `log` in the private folder, with further stand-in options; its origin with a trailing "/"."""
+        process = self.start(name, ["/usr/bin/python3", script, "--log", self.path(log), "--port", str(port)]
+                             + list(options), stdout=subprocess.PIPE)
         said = process.stdout.readline().decode().strip()
         if not said.isdigit():
             process.wait(timeout=DEADLINE_SECONDS)
-            with open(os.path.join(self.output, "stand-in.log"), encoding="utf-8", errors="replace") as log:
-                raise RuntimeError("the stand-in did not start: " + log.read().strip())
+            with open(os.path.join(self.output, name + ".log"), encoding="utf-8", errors="replace") as log:
+                raise RuntimeError("the %s did not start: %s" % (name, log.read().strip()))
         return "http://127.0.0.1:%s/" % said
 
     def service_log(self):

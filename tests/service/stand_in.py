@@ -3,7 +3,8 @@
 
 Pages:
   /sign-in    a form with a user name field and a "Sign in" button; posting it signs in: the answer sets the
-              session cookie "better-auth.session_token" and leads to /signed-in. With "?auto=1" the page
+              session cookie "better-auth.session_token" and leads to /signed-in. Below it, a link to
+              /page-commands. With "?auto=1" the page
               signs in as "ada" by itself.
   /signed-in  for a signed-in visitor only (others are sent to /sign-in): links to another site, to a mail
               address, to an ftp and to a file address, and a button that reports that the page is still there.
@@ -13,6 +14,9 @@ Pages:
   /home       tries the desktop bridge from the service's origin, reports the answer and leaves for another site;
               two seconds later it leaves for a site that does not answer.
   /no-answer  closes the connection without an answer.
+  /page-commands
+              sends two of the local pages' commands (a test notification and a save) straight to the desktop
+              bridge's message handler, as a service page could, and reports the answers ("page-commands").
   /second     a plain page.
   /report     where the pages report what they saw, as query fields; answered with 204.
   /desktop/updates/NAME
@@ -78,6 +82,7 @@ SIGN_IN_FORM = """<form method="post" action="/sign-in">
 <input id="user" name="user" autocomplete="username" required autofocus>
 <button type="submit">Sign in</button>
 </form>
+<nav><a id="page-commands" href="/page-commands">Desktop commands</a></nav>
 <script>
 window.addEventListener("load", () => {
   const form = document.forms[0];
@@ -156,6 +161,26 @@ HOME_SCRIPT = """<script>
 </script>"""
 
 
+# What a service page gets when it sends the settings page's commands itself.
+PAGE_COMMANDS_SCRIPT = """<script>
+(async function () {
+  const handlers = window.webkit && window.webkit.messageHandlers;
+  const bridge = handlers && handlers.varnoBridge;
+  async function send(cmd, args) {
+    if (!bridge) return "no bridge";
+    try {
+      return JSON.stringify(await bridge.postMessage({cmd: cmd, args: args, options: {}}));
+    } catch (error) {
+      return "thrown: " + error;
+    }
+  }
+  const test = await send("desktop_action", {action: "test"});
+  const save = await send("save_desktop_settings", {user: "ada", startup: true, preferences: {zoom: 1.0}});
+  await report("page-commands", {test: test, save: save});
+})();
+</script>"""
+
+
 class StandIn(http.server.BaseHTTPRequestHandler):
     log_lock = threading.Lock()
     log_path = None
@@ -225,6 +250,9 @@ class StandIn(http.server.BaseHTTPRequestHandler):
             self.send_page(200, "Varno home", "The service's own page.", HOME_SCRIPT)
         elif path == "/no-answer":
             self.close_connection = True
+        elif path == "/page-commands":
+            self.send_page(200, "Desktop commands", "A service page tries the desktop's commands.",
+                           PAGE_COMMANDS_SCRIPT)
         elif path == "/second":
             self.send_page(200, "Second page", "Another page of the same origin.")
         elif path == "/report":

@@ -12,7 +12,7 @@ void CommandBridge::dispatch(BridgeCall call) {
     return;
   }
   if (!call.window) {
-    call.reply.reject("The calling webview belongs to no window");
+    call.reply.reject(std::string(kCallerWithoutWindow));
     return;
   }
   const std::string key = command->get<std::string>();
@@ -31,7 +31,11 @@ void CommandBridge::dispatch(BridgeCall call) {
                          .window = std::move(call.window),
                          .reply = std::move(call.reply)};
   if (context::is_builtin_command(key)) {
-    request.reply.answer(run_builtin(request));
+    auto answer = run_builtin(request);
+    if (answer)
+      request.reply.resolve(std::move(*answer));
+    else
+      request.reply.reject(answer.error());
     return;
   }
   if (handler_ && handler_(request)) return;

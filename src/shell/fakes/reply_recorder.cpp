@@ -7,14 +7,14 @@ namespace varno::shell::fakes {
 ReplyRecorder::ReplyRecorder() : inbox_(std::make_shared<Inbox>()) {}
 
 Reply ReplyRecorder::reply() {
-  return Reply([inbox = inbox_](Result<nlohmann::json> answer) {
+  return Reply([inbox = inbox_](Result<ReplyValue> answer) {
     std::lock_guard lock(inbox->mutex);
     inbox->answers.push_back(std::move(answer));
     inbox->arrived.notify_all();
   });
 }
 
-std::vector<Result<nlohmann::json>> ReplyRecorder::answers() const {
+std::vector<Result<ReplyValue>> ReplyRecorder::answers() const {
   std::lock_guard lock(inbox_->mutex);
   return inbox_->answers;
 }
@@ -24,13 +24,13 @@ bool ReplyRecorder::answered() const {
   return !inbox_->answers.empty();
 }
 
-Result<nlohmann::json> ReplyRecorder::answer() const {
+Result<ReplyValue> ReplyRecorder::answer() const {
   std::lock_guard lock(inbox_->mutex);
   if (inbox_->answers.empty()) throw std::logic_error("the reply has not been answered");
   return inbox_->answers.front();
 }
 
-Result<nlohmann::json> ReplyRecorder::wait() const {
+Result<ReplyValue> ReplyRecorder::wait() const {
   std::unique_lock lock(inbox_->mutex);
   inbox_->arrived.wait(lock, [&] { return !inbox_->answers.empty(); });
   return inbox_->answers.front();

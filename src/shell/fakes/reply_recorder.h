@@ -22,18 +22,18 @@ class ReplyRecorder {
   Reply reply();
 
   // Every answer that arrived, in order (a channel answers at most once).
-  std::vector<Result<nlohmann::json>> answers() const;
+  std::vector<Result<ReplyValue>> answers() const;
   bool answered() const;
   // The first answer; throws std::logic_error when none has arrived.
-  Result<nlohmann::json> answer() const;
+  Result<ReplyValue> answer() const;
   // Blocks until the first answer arrives (for replies moved into a task).
-  Result<nlohmann::json> wait() const;
+  Result<ReplyValue> wait() const;
 
  private:
   struct Inbox {
     mutable std::mutex mutex;
     mutable std::condition_variable arrived;
-    std::vector<Result<nlohmann::json>> answers;
+    std::vector<Result<ReplyValue>> answers;
   };
   std::shared_ptr<Inbox> inbox_;
 };

@@ -59,9 +59,9 @@ struct PageEnd {
 // The bridge script expects {"ok": value} or {"error": text}.
 Reply page_reply(DesktopApp& app, WebKitScriptMessageReply* reply, JSCContext* context) {
   auto end = std::make_shared<PageEnd>(webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(context)));
-  return Reply([&app, end](Result<json> answer) {
-    const json wrapped = answer ? json{{"ok", *answer}} : json{{"error", answer.error()}};
-    std::string text = wrapped.dump(-1, ' ', false, json::error_handler_t::replace);
+  return Reply([&app, end](Result<ReplyValue> answer) {
+    const ReplyValue wrapped = answer ? ReplyValue{{"ok", *answer}} : ReplyValue{{"error", answer.error()}};
+    std::string text = wrapped.dump(-1, ' ', false, ReplyValue::error_handler_t::replace);
     auto deliver = [end, text = std::move(text)] {
       JSCValue* value = jsc_value_new_from_json(end->context, text.c_str());
       webkit_script_message_reply_return_value(end->reply, value);

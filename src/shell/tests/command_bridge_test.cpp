@@ -36,7 +36,9 @@ class CommandBridgeTest : public testing::Test {
     ReplyRecorder page;
     bridge_.dispatch(BridgeCall{.message = std::move(message), .page_url = url, .window = window, .reply = page.reply()});
     EXPECT_EQ(page.answers().size(), 1u) << "every call is answered exactly once";
-    return page.answer();
+    const auto answer = page.answer();
+    if (!answer) return Error{answer.error()};
+    return json(*answer);
   }
 
   Result<json> call(const std::string& label, const std::string& url, const std::string& command) {
@@ -123,7 +125,7 @@ TEST_F(CommandBridgeTest, AHandlerMayAnswerLaterFromATask) {
   EXPECT_FALSE(page.answered());
   ASSERT_EQ(later.size(), 1u);
   std::thread task([request = std::move(later[0])]() mutable { request.reply.resolve(nullptr); });
-  EXPECT_EQ(*page.wait(), json(nullptr));
+  EXPECT_EQ(*page.wait(), ReplyValue(nullptr));
   task.join();
 }
 

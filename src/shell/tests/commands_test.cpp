@@ -20,7 +20,7 @@ TEST(Reply, AnswersExactlyOnce) {
   reply.reject("late");
   EXPECT_FALSE(reply.pending());
   ASSERT_EQ(page.answers().size(), 1u);
-  EXPECT_EQ(*page.answer(), (json{{"a", 1}}));
+  EXPECT_EQ(page.answer()->dump(), R"({"a":1})");
 }
 
 TEST(Reply, MovesWithoutAnsweringAndAnswersFromItsNewPlace) {
@@ -50,7 +50,7 @@ TEST(Reply, ADroppedChannelAnswersTheCallerInsteadOfLeavingItWaiting) {
 TEST(Reply, AnswersFromAnotherThread) {
   ReplyRecorder page;
   std::thread task([reply = page.reply()]() mutable { reply.resolve(nullptr); });
-  EXPECT_EQ(*page.wait(), json(nullptr));
+  EXPECT_EQ(*page.wait(), ReplyValue(nullptr));
   task.join();
 }
 

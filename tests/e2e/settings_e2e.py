@@ -1,0 +1,305 @@
+#!/usr/bin/python3
+"""End-to-end checks of the desktop settings window and its page commands.
+
+Runs the program, built against the stand-in service on a fixed loopback port and taking its updates over TLS
+from a second stand-in on the next port, in the harness's session with a test StatusNotifierWatcher, a test
+notification server and the desktop's accessibility bus. The settings page is read and driven through its
+accessibility tree, as a screen reader would: its texts, the enabled state of its controls, the download's
+progress bar, and presses of its buttons. The main window's service page sends the settings commands itself
+and reports the answers to the stand-in.
+
+    settings_e2e.py --program PROGRAM --port PORT --updates-port PORT --update-key MINISIGN_KEY --tls TLS_DIR
+                    --service STAND_IN.py --peers DBUS_PEERS --output FOLDER
+
+CTest runs it as the test settings_e2e (label e2e).
+"""
+
+import argparse
+import base64
+import json
+import os
+import subprocess
+import sys
+import time
+
+import harness
+
+RUN_SECONDS = 200
+DATA_FOLDER = "app.tamsel.desktop"
+SETTINGS_TITLE = "Varno desktop settings"
+MAIN_TITLE = "Varno"
+VERSION = "0.4.3"
+DOWNLOADING = "Downloading Varno 0.4.3…"
+READY = "Varno 0.4.3 is ready. Save your work before installing."
+ACCOUNT_CONTROLS = ["Reset size", "Mute for one hour", "End temporary mute", "Save preferences"]
+# Sent in 1 KiB pieces half a second apart: a download of some twelve seconds, which several polls see.
+INSTALLER_PADDING = 24 * 1024
+
+ARGS = None
+
+
+def publish_update(session):
+    """The installer (a script that notes its arguments), its signature and the manifest that offers it."""
+    served = session.path("served")
+    os.makedirs(served)
+    record = session.path("installer-record")
+    installer = os.path.join(served, "varno-" + VERSION)
+    with open(installer, "w") as out:
+        out.write("#!/bin/sh\nprintf '%%s\\n' \"$@\" >> '%s'\n" % record)
+        out.write(("# padding\n" * (INSTALLER_PADDING // 10 + 1))[:INSTALLER_PADDING])
+    subprocess.run(["minisign", "-S", "-s", ARGS.update_key, "-m", installer, "-t", "version:" + VERSION],
+                   check=True, capture_output=True, timeout=harness.DEADLINE_SECONDS)
+    with open(installer + ".minisig", "rb") as signature:
+        signed = base64.b64encode(signature.read()).decode()
+    address = "https://127.0.0.1:%d/desktop/updates/varno-%s?slow=1" % (ARGS.updates_port, VERSION)
+    with open(os.path.join(served, "latest.json"), "w") as out:
+        json.dump({"version": VERSION, "notes": "", "pub_date": "2026-01-01T00:00:00Z",
+                   "platforms": {"linux-x86_64": {"url": address, "signature": signed}}}, out)
+    return served, record
+
+
+def accessibility_bus_up(address):
+    from gi.repository import Gio, GLib
+    flags = Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION
+    bus = Gio.DBusConnection.new_for_address_sync(address, flags, None, None)
+    try:
+        (owned,) = bus.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                 "NameHasOwner", GLib.Variant("(s)", ("org.a11y.Bus",)), GLib.VariantType("(b)"),
+                                 Gio.DBusCallFlags.NONE, -1, None).unpack()
+        return owned
+    finally:
+        bus.close_sync(None)
+
+
+class Page:
+    """A window's web page as its accessibility tree shows it."""
+
+    def __init__(self, atspi, title):
+        self.atspi = atspi
+        self.title = title
+
+    def frame(self):
+        desktop = self.atspi.get_desktop(0)
+        for i in range(desktop.get_child_count()):
+            app = desktop.get_child_at_index(i)
+            for j in range(app.get_child_count() if app else 0):
+                frame = app.get_child_at_index(j)
+                if frame and frame.get_name() == self.title:
+                    return frame
+        return None
+
+    def nodes(self):
+        found = []
+
+        def walk(node, depth):
+            if node is None or depth > 60:
+                return
+            found.append(node)
+            for i in range(node.get_child_count()):
+                walk(node.get_child_at_index(i), depth + 1)
+
+        try:
+            walk(self.frame(), 0)
+        except Exception:  # the tree changes while it is read; the next look reads it again
+            return []
+        return found
+
+    def texts(self):
+        """Every text of the page, in tree order, each line apart."""
+        texts = []
+        for node in self.nodes():
+            try:
+                text = self.atspi.Text.get_text(node, 0, self.atspi.Text.get_character_count(node))
+            except Exception:
+                text = None
+            if not text:
+                try:
+                    text = node.get_name()
+                except Exception:
+                    text = None
+            for line in (text or "").replace("\ufffc", "\n").split("\n"):
+                if line.strip():
+                    texts.append(line.strip())
+        return texts
+
+    def control(self, name):
+        for node in self.nodes():
+            try:
+                if node.get_name() == name and node.get_role_name() in ("push button", "button", "link", "entry"):
+                    return node
+            except Exception:
+                pass
+        return None
+
+    def enabled(self, name):
+        node = self.control(name)
+        return node is not None and node.get_state_set().contains(self.atspi.StateType.ENABLED)
+
+    def press(self, name):
+        node = harness.wait_for("the control " + name, lambda: self.control(name))
+        node.do_action(0)
+
+    def progress(self):
+        for node in self.nodes():
+            try:
+                if node.get_role_name() == "progress bar":
+                    return self.atspi.Value.get_current_value(node)
+            except Exception:
+                pass
+        return None
+
+
+def scenario(session):
+    from notifications import NotificationServer
+    from status_notifier import StatusNotifierWatcher
+
+    evidence = session.evidence
+    watcher = server = None
+    try:
+        session.step("starting the stand-ins, the bus peers and the accessibility bus")
+        session.start_stand_in(ARGS.service, ARGS.port)
+        served, record = publish_update(session)
+        session.start_stand_in(ARGS.service, ARGS.updates_port, name="update-stand-in", log="updates.log", options=[
+            "--cert", os.path.join(ARGS.tls, "server.pem"), "--key", os.path.join(ARGS.tls, "server.key"),
+            "--updates", served])
+        address = session.env["DBUS_SESSION_BUS_ADDRESS"]
+        watcher = StatusNotifierWatcher(address)
+        server = NotificationServer(address)
+        session.start("a11y-bus", ["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"])
+        harness.wait_for("the accessibility bus", lambda: accessibility_bus_up(address))
+        del session.env["NO_AT_BRIDGE"]
+        os.environ["DBUS_SESSION_BUS_ADDRESS"] = address
+        os.environ["DISPLAY"] = session.env["DISPLAY"]
+        import gi
+        gi.require_version("Atspi", "2.0")
+        from gi.repository import Atspi
+        Atspi.init()
+
+        session.step("the start")
+        program = session.start("program", [ARGS.program])
+        session.window_id(MAIN_TITLE)
+        item = watcher.wait_for_item()
+        data_folder = os.path.join(session.data_home(), DATA_FOLDER)
+
+        session.step("opening the settings window from the tray")
+        item.click("Desktop settings")
+        window = session.window_id(SETTINGS_TITLE)
+        page = Page(Atspi, SETTINGS_TITLE)
+        harness.first_true(lambda: "Not checked yet" in page.texts())
+        evidence["first-state"] = page.texts()
+        evidence["account-controls-enabled"] = {name: page.enabled(name) for name in ACCOUNT_CONTROLS}
+        evidence["account-controls-found"] = {name: page.control(name) is not None for name in ACCOUNT_CONTROLS}
+        session.screenshot(window, "settings-window.png")
+
+        session.step("the test notification")
+        page.press("Send test notification")
+        (notification,) = server.wait_for_notifications(1)
+        evidence["notification"] = notification
+        evidence["test-feedback"] = harness.first_true(
+            lambda: [t for t in page.texts() if t.startswith("Test sent.")])
+
+        session.step("a check for updates with its download")
+        page.press("Check for updates")
+        seen = {"texts": set(), "progress": []}
+
+        def ready():
+            texts = page.texts()
+            seen["texts"].update(texts)
+            value = page.progress()
+            if value is not None:
+                seen["progress"].append(value)
+            return READY in texts
+
+        evidence["ready"] = harness.first_true(ready, seconds=90)
+        evidence["downloading-seen"] = DOWNLOADING in seen["texts"]
+        evidence["progress-seen"] = seen["progress"]
+        evidence["install-enabled"] = harness.first_true(lambda: page.enabled("Install update and restart"))
+        session.screenshot(window, "settings-update-ready.png")
+
+        session.step("the settings commands sent by the main window's service page")
+        main_page = Page(Atspi, MAIN_TITLE)
+        main_page.press("Desktop commands")
+        evidence["service-page"] = harness.wait_for(
+            "the service page's report", lambda: session.service_reports("page-commands"))[0]
+        time.sleep(1)
+        evidence["notifications-after-service-page"] = len(server.notifications.items())
+        evidence["data-files"] = sorted(os.listdir(data_folder))
+
+        session.step("installing the update")
+        page.press("Install update and restart")
+        try:
+            evidence["exit-code"] = program.wait(timeout=harness.DEADLINE_SECONDS)
+        except subprocess.TimeoutExpired:
+            evidence["exit-code"] = None
+        evidence["installer-record"] = harness.first_true(
+            lambda: open(record).read().split() if os.path.exists(record) else None)
+    finally:
+        for peer in (server, watcher):
+            if peer:
+                peer.stop()
+
+
+def setUpModule():
+    sys.path.insert(0, ARGS.peers)
+    harness.run_scenario(harness.Session(ARGS.output), scenario, RUN_SECONDS)
+
+
+class SettingsEndToEnd(harness.EndToEnd):
+    def test_the_page_shows_the_programs_state(self):
+        texts = self.evidence["first-state"]
+        # The version line (a bare span beside a button) is not in WebKitGTK's accessibility tree; the screenshot
+        # settings-window.png shows it.
+        for text in ("Connecting", "Not checked yet", "Unread count is unavailable until connected.",
+                     "Sign in to Varno to change account preferences."):
+            self.assertIn(text, texts)
+
+    def test_the_account_controls_are_disabled_while_nobody_is_signed_in(self):
+        self.assertEqual(self.evidence["account-controls-found"], {name: True for name in ACCOUNT_CONTROLS})
+        self.assertEqual(self.evidence["account-controls-enabled"], {name: False for name in ACCOUNT_CONTROLS})
+
+    def test_send_test_shows_the_test_notification(self):
+        notification = self.evidence["notification"]
+        self.assertEqual((notification["summary"], notification["body"]),
+                         ("Varno notifications are ready", "This is a test alert from your desktop app."))
+        self.assertTrue(self.evidence["test-feedback"])
+
+    def test_check_for_updates_downloads_with_progress_and_is_then_ready(self):
+        self.assertTrue(self.evidence["downloading-seen"], "never saw " + DOWNLOADING)
+        self.assertTrue(self.evidence["progress-seen"], "the progress bar never showed")
+        self.assertTrue(all(0 <= value <= 100 for value in self.evidence["progress-seen"]))
+        self.assertTrue(self.evidence["ready"], "never saw " + READY)
+        self.assertTrue(self.evidence["install-enabled"])
+
+    def test_commands_from_the_service_page_do_nothing(self):
+        report = self.evidence["service-page"]
+        for reply in (report["test"], report["save"]):
+            self.assertIn('"error"', reply)
+            self.assertNotIn('"ok"', reply)
+        self.assertEqual(self.evidence["notifications-after-service-page"], 1, "no second notification")
+
+    def test_nothing_is_written_for_an_account(self):
+        self.assertNotIn("preferences.json", self.evidence["data-files"])
+        self.assertNotIn("onboarding.json", self.evidence["data-files"])
+
+    def test_install_starts_the_installer_passively_and_the_program_exits_with_0(self):
+        self.assertEqual(self.evidence["installer-record"], ["--passive"])
+        self.assertEqual(self.evidence["exit-code"], 0)
+
+
+def main():
+    global ARGS
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--program", required=True)
+    parser.add_argument("--port", type=int, required=True)
+    parser.add_argument("--updates-port", type=int, required=True)
+    parser.add_argument("--update-key", required=True)
+    parser.add_argument("--tls", required=True)
+    parser.add_argument("--service", required=True)
+    parser.add_argument("--peers", required=True)
+    parser.add_argument("--output", required=True)
+    ARGS, rest = parser.parse_known_args()
+    harness.run_tests(rest)
+
+
+if __name__ == "__main__":
+    main()
