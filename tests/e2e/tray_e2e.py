@@ -4,9 +4,9 @@
 Runs the program, built against the stand-in service on a fixed loopback port, in the harness's session with
 a test StatusNotifierWatcher and a test notification server on the private session bus, and drives it as a
 desktop's notification area and notification server would: reads the item's tooltip and its dbusmenu menu,
-activates the icon, clicks menu items, clicks the notification, waits once for the first periodic refresh,
-takes the notification server away and quits from the menu. What the program did is read from the bus, the
-X windows and its exit code.
+activates the icon, clicks menu items, clicks the notification, takes the notification server away and quits
+from the menu. Nobody signs in, so the status line asks for a sign-in as soon as the notification connection
+has looked. What the program did is read from the bus, the X windows and its exit code.
 
     tray_e2e.py --program PROGRAM --port PORT --service STAND_IN.py --peers DBUS_PEERS --output FOLDER
 
@@ -23,13 +23,13 @@ import time
 import harness
 
 RUN_SECONDS = 150  # for the whole scenario, well inside the test's own time-out
-FIRST_REFRESH_SECONDS = 60  # from the start; the first refresh comes about 30 s after it
+SIGN_IN_STATUS = "Sign in to receive notifications"
 
 MAIN_TITLE = "Varno"
 SETTINGS_TITLE = "Varno desktop settings"
 MENU = [
     ("Open Varno", True),
-    ("Connecting", False),
+    (SIGN_IN_STATUS, False),
     ("Unread notifications: unavailable", False),
     ("Reconnect notifications", True),
     ("Desktop settings", True),
@@ -80,13 +80,13 @@ def scenario(session):
         server = NotificationServer(address)
 
         step("the start")
-        started = time.monotonic()
         program = session.start("program", [ARGS.program])
         main = session.window_id(MAIN_TITLE)
         evidence["main-window"] = main
         item = watcher.wait_for_item()
+        evidence["tooltip"] = harness.first_true(
+            lambda: item.tooltip() if item.tooltip() == "Varno · " + SIGN_IN_STATUS else None) or item.tooltip()
         evidence["menu"] = item.menu()
-        evidence["tooltip"] = item.tooltip()
         evidence["autostart-entry"] = os.listdir(session.path("config"))
         transcript += ["# at start", item.transcript()]
 
@@ -112,12 +112,6 @@ def scenario(session):
         time.sleep(1)
         evidence["settings-second"] = {"all": session.windows(SETTINGS_TITLE),
                                        "visible": session.visible_windows(SETTINGS_TITLE)}
-
-        step("the first periodic refresh")
-        left = FIRST_REFRESH_SECONDS - (time.monotonic() - started)
-        evidence["refreshed-tooltip"] = harness.first_true(
-            lambda: item.tooltip() if item.tooltip() != evidence["tooltip"] else None, seconds=left)
-        transcript += ["# after the first refresh", item.transcript()]
 
         step("the test notification without a notification server")
         server.stop()
@@ -163,8 +157,8 @@ class TrayEndToEnd(harness.EndToEnd):
         self.assertNotIn("autostart", self.evidence["autostart-entry"])
         self.assertEqual([entry["toggle_type"] for entry in self.evidence["menu"]].count("checkmark"), 1)
 
-    def test_the_tooltip_reads_connecting_notifications_before_the_first_refresh(self):
-        self.assertEqual(self.evidence["tooltip"], "Varno — Connecting notifications")
+    def test_the_tooltip_shows_the_status_once_the_connection_reports_it(self):
+        self.assertEqual(self.evidence["tooltip"], "Varno · " + SIGN_IN_STATUS)
 
     def test_activating_the_icon_shows_the_hidden_main_window(self):
         self.assertEqual(self.evidence["activated"], [self.evidence["main-window"]], "the main window stayed hidden")
@@ -184,9 +178,6 @@ class TrayEndToEnd(harness.EndToEnd):
         second = self.evidence["settings-second"]
         self.assertEqual(second["all"], [first])
         self.assertEqual(second["visible"], [first])
-
-    def test_the_first_periodic_refresh_turns_the_tooltip_into_the_status(self):
-        self.assertEqual(self.evidence["refreshed-tooltip"], "Varno · Connecting")
 
     def test_without_a_notification_server_the_test_item_reports_it_in_the_menu(self):
         self.assertTrue(self.evidence["status-without-server"], "the status line did not change")
