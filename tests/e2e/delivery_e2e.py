@@ -61,6 +61,20 @@ class Service:
             lambda state: state if state["opened"] > opened_before and state["open"] else None)(self.control("state")))
 
 
+def sign_in(session, main):
+    """Signs in as "ada" on the stand-in's page in the main window and closes the window; when the sign-in
+    was sent."""
+    form = harness.wait_for("the sign-in page", lambda: session.service_reports("sign-in-ready"))[0]
+    viewport = product_e2e.page_place(session, main, "main-window-sign-in.png")
+    product_e2e.click(session, viewport, form["field"])
+    session.type_text("ada")
+    product_e2e.click(session, viewport, form["button"])
+    sent = time.monotonic()
+    harness.wait_for("the signed-in page", lambda: session.service_reports("signed-in-ready"))
+    session.display.request_close(main)
+    return sent
+
+
 def notification(number, href=None, body=True):
     found = {"id": "n%d" % number, "title": "Update %d" % number}
     if body:
@@ -104,14 +118,7 @@ def scenario(session):
         evidence["signed-out-tooltip"] = tooltip_becomes(item, "Varno · Sign in to receive notifications")
 
         session.step("signing in and closing the window")
-        sign_in = harness.wait_for("the sign-in page", lambda: session.service_reports("sign-in-ready"))[0]
-        viewport = product_e2e.page_place(session, main, "main-window-sign-in.png")
-        product_e2e.click(session, viewport, sign_in["field"])
-        session.type_text("ada")
-        product_e2e.click(session, viewport, sign_in["button"])
-        signed_in_at = time.monotonic()
-        harness.wait_for("the signed-in page", lambda: session.service_reports("signed-in-ready"))
-        session.display.request_close(main)
+        signed_in_at = sign_in(session, main)
         evidence["connected"] = tooltip_becomes(item, CONNECTED)
         evidence["connected-after"] = time.monotonic() - signed_in_at
         opened = service.wait_until_open(0)["opened"]

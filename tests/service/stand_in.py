@@ -36,7 +36,8 @@ streams opened so far, and "open", those open now):
               with "&delay=S" the reply head comes S seconds late, as from a slow service
   /test/stream/comments?every=S
               later streams send a comment every S seconds (0: none, the default)
-  /test/stream/stamps    the moments (time.monotonic()) at which pushed frames were written, as a JSON list
+  /test/stream/stamps    the moments (time.monotonic()) at which pushed frames were about to be written, as a
+                         JSON list
 
 The pages report their rendering ("sign-in-ready", "signed-in-ready" with the page's id and the places of its
 controls in CSS pixels), so a test knows when and where to click. The sign-in page also reports its viewport
@@ -270,11 +271,11 @@ class StandIn(http.server.BaseHTTPRequestHandler):
                 if kind == "cut":
                     self.wfile.flush()
                     return
-                self.wfile.write(b"%x\r\n" % len(data) + data + b"\r\n")
-                self.wfile.flush()
                 if kind == "push":
                     with Streams.lock:
                         Streams.stamps.append(time.monotonic())
+                self.wfile.write(b"%x\r\n" % len(data) + data + b"\r\n")
+                self.wfile.flush()
         except OSError:
             pass
         finally:
