@@ -69,7 +69,7 @@ shell::Result<void> build_tray(shell::Application& app) {
                .text = "Start at sign-in",
                .enabled = !settings.start_at_sign_in_policy.has_value(),
                .checked = *registered},
-              {.id = "test", .text = "Test Windows notification"},
+              {.id = "test", .text = "Test desktop notification"},
               {.id = "quit", .text = "Quit Varno (stops notifications)"},
           },
   };

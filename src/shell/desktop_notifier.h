@@ -12,7 +12,7 @@
 namespace varno::shell {
 
 // The one failure text of show(), whatever went wrong.
-inline constexpr std::string_view kNotificationFailed = "Windows could not display a notification";
+inline constexpr std::string_view kNotificationFailed = "The desktop could not display a notification";
 
 // Runs on the main thread when the user clicks the notification.
 using NotificationClickHandler = std::function<void()>;

@@ -37,10 +37,10 @@ MENU = [
     ("End temporary mute", False),
     ("Getting started", True),
     ("Start at sign-in", True),
-    ("Test Windows notification", True),
+    ("Test desktop notification", True),
     ("Quit Varno (stops notifications)", True),
 ]
-TEST_ITEM = "Test Windows notification"
+TEST_ITEM = "Test desktop notification"
 TEST_SUMMARY = "Varno notifications are ready"
 TEST_BODY = "Varno can show desktop alerts while its window is closed."
 NOT_DISPLAYED = "Could not display a desktop notification"

@@ -243,7 +243,7 @@ describe('in the desktop app', () => {
     assert.equal(await page.isVisible('#test-result'), true);
 
     const FAILURES = [
-      { reason: 'Windows could not display a notification', shown: 'Windows could not display a notification' },
+      { reason: 'The desktop could not display a notification', shown: 'The desktop could not display a notification' },
       { reason: 42, shown: 'Could not show the test. Check system notification settings.' },
     ];
     for (const { reason, shown } of FAILURES) {

@@ -61,7 +61,7 @@ TEST_F(ToastTest, ShowsTitleBodyAndIconOrFailsWithTheOneText) {
   EXPECT_EQ(app.fake_notifier().shown()[0].title, "A <b>&");
   EXPECT_EQ(app.fake_notifier().shown()[0].icon, "/data/notification-icon.png");
   app.fake_notifier().fail_shows();
-  EXPECT_EQ(show_desktop_notification(app, "A", "B", std::nullopt).error(), "Windows could not display a notification");
+  EXPECT_EQ(show_desktop_notification(app, "A", "B", std::nullopt).error(), "The desktop could not display a notification");
   EXPECT_EQ(app.fake_notifier().held_handlers(), 1u) << "the failed show released its handler";
 }
 

@@ -65,7 +65,7 @@ TEST_F(TrayTest, IsBuiltWithItsElevenItems) {
       {.id = "resume", .text = "End temporary mute", .enabled = false},
       {.id = "introduction", .text = "Getting started"},
       {.id = "startup", .text = "Start at sign-in", .enabled = true, .checked = true},
-      {.id = "test", .text = "Test Windows notification"},
+      {.id = "test", .text = "Test desktop notification"},
       {.id = "quit", .text = "Quit Varno (stops notifications)"},
   };
   EXPECT_EQ(tray()->menu(), expected);

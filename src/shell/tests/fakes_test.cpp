@@ -230,7 +230,7 @@ TEST(FakeNotifier, HoldsEachClickHandlerUntilClickedOrClosed) {
   EXPECT_EQ(token.use_count(), 1);
 
   notifier.fail_shows();
-  EXPECT_EQ(notifier.show("Third", "three", "/icon.png", handler()).error(), "Windows could not display a notification");
+  EXPECT_EQ(notifier.show("Third", "three", "/icon.png", handler()).error(), "The desktop could not display a notification");
   EXPECT_EQ(token.use_count(), 1);
   EXPECT_EQ(notifier.held_handlers(), 0u);
   EXPECT_EQ(notifier.shown(),

@@ -206,7 +206,7 @@ class Tray(DbusTestCase):
             ("Connecting", False, "", -1),
             ("Label__with__underscores", True, "", -1),
             ("Start at sign-in", True, "checkmark", 1),
-            ("Test Windows notification", True, "", -1),
+            ("Test desktop notification", True, "", -1),
         ])
         print("\n" + item.transcript())
 
@@ -252,7 +252,7 @@ class Tray(DbusTestCase):
                          "The menu item open has no check mark")
         expected = [("Open Varno", False, -1), ("Notifications connected · Alerts paused", True, -1),
                     ("Label__with__underscores", True, -1), ("Start at sign-in", True, 0),
-                    ("Test Windows notification", True, -1)]
+                    ("Test desktop notification", True, -1)]
         wait_until(lambda: [(e["label"], e["enabled"], e["toggle_state"]) for e in item.menu()] == expected,
                    "the changed menu")
         item.click("Open Varno")
@@ -325,7 +325,7 @@ class Notifications(DbusTestCase):
         probe.take(event="released", tag="worker")
         self.assertIsNone(probe.take(event="shown", tag="worker")["error"])
 
-        watcher.wait_for_item().click("Test Windows notification")  # shows one from the main thread
+        watcher.wait_for_item().click("Test desktop notification")  # shows one from the main thread
         self.assertEqual(probe.next(), {"event": "menu", "id": "test", "main_thread": True})
         self.assertEqual(probe.next(), {"event": "shown", "tag": "menu", "error": None})
         self.assertEqual(probe.next(), {"event": "clicked", "tag": "menu", "main_thread": True})
@@ -334,9 +334,9 @@ class Notifications(DbusTestCase):
     def test_without_a_notification_server_show_fails(self):
         probe, _ = self.ready_probe()
         self.assertEqual(probe.command(do="notify", tag="lost", title="t", body="b")["error"],
-                         "Windows could not display a notification")
+                         "The desktop could not display a notification")
         self.assertEqual(probe.next(), {"event": "shown", "tag": "lost",
-                                        "error": "Windows could not display a notification"})
+                                        "error": "The desktop could not display a notification"})
         self.assertEqual(probe.next(), {"event": "released", "tag": "lost"})
 
 

@@ -65,7 +65,7 @@ TrayAttributes attributes() {
                    {.id = "connection", .text = "Connecting", .enabled = false},
                    {.id = "snake", .text = "Label_with_underscores"},
                    {.id = "startup", .text = "Start at sign-in", .checked = true},
-                   {.id = "test", .text = "Test Windows notification"}}};
+                   {.id = "test", .text = "Test desktop notification"}}};
 }
 
 Result<void> run_command(Application& app, const json& command, const std::string& icon) {
