@@ -3,11 +3,12 @@
 
 Runs the program, built against the stand-in service on a fixed loopback port, in the harness's session with
 a test StatusNotifierWatcher and a test notification server on the private session bus. Signs in on the
-stand-in's page, closes the main window, and then drives the stand-in's notification stream through its test
-controls: pushes batches, answers 401, sends a frame that is too large, asks for a reconnect from the tray
-menu, keeps a stream alive with comments and lets another fall silent; last it kills the program with SIGKILL
-while batches arrive quickly and starts it again. What the program did is read from the tray's tooltip, the
-Notify calls, the X windows, the stand-in's request log and delivered.json.
+stand-in's page, closes the main window and drives the stand-in's notification stream through its test
+controls: pushes a batch, then kills the program with SIGKILL while batches arrive quickly and starts it again
+with the setup recorded as finished for the account (onboarding.json written by the test); then pushes more
+batches and clicks a notification, answers 401, sends a frame that is too large, asks for a reconnect from the
+tray menu, keeps a stream alive with comments and lets another fall silent. What the program did is read from
+the tray's tooltip, the Notify calls, the X windows, the stand-in's request log and delivered.json.
 
     delivery_e2e.py --program PROGRAM --port PORT --service STAND_IN.py --peers DBUS_PEERS --output FOLDER
 
@@ -29,6 +30,7 @@ import product_e2e
 RUN_SECONDS = 420  # for the whole scenario, well inside the test's own time-out
 
 MAIN_TITLE = "Varno"
+SETUP_TITLE = "Welcome to Varno"
 DATA_FOLDER = "app.tamsel.desktop"
 CONNECTED = "Varno · Notifications connected"
 AUDIENCE = "user-ada"
@@ -121,15 +123,60 @@ def scenario(session):
         signed_in_at = sign_in(session, main)
         evidence["connected"] = tooltip_becomes(item, CONNECTED)
         evidence["connected-after"] = time.monotonic() - signed_in_at
+        evidence["setup-window"] = harness.first_true(lambda: session.visible_windows(SETUP_TITLE), 10) or []
         opened = service.wait_until_open(0)["opened"]
 
         session.step("a batch of one")
         service.push([notification(1, "/portal/threads/1")], unread=4)
         evidence["one"] = server.wait_for_notifications(1)[0]
 
+        session.step("SIGKILL while batches arrive quickly")
+        shown_before = len(server.notifications.items())
+        numbers = range(100, 400)
+        stop_pushing = threading.Event()
+
+        def push_quickly():
+            for number in numbers:
+                if stop_pushing.is_set():
+                    return
+                service.push([notification(number)])
+                time.sleep(0.005)
+
+        pusher = threading.Thread(target=push_quickly)
+        pusher.start()
+        harness.wait_for("some of the quick batches", lambda: len(server.notifications.items()) > shown_before + 20)
+        session.signal_group(program, signal.SIGKILL)
+        program.wait(timeout=harness.DEADLINE_SECONDS)
+        stop_pushing.set()
+        pusher.join()
+        killed_history = history(data_folder)
+        evidence["killed-history"] = killed_history
+        recorded = set(json.loads(killed_history)["ids"])
+        shown_at_kill = len(server.notifications.items())
+
+        session.step("the restart, with the setup finished for this account")
+        with open(os.path.join(data_folder, "onboarding.json"), "w") as out:
+            out.write('{"completed":["%s"]}' % AUDIENCE)
+        program = session.start("program-again", [ARGS.program])
+        main = session.window_id(MAIN_TITLE)
+        item = watcher.wait_for_item(2)
+        evidence["restarted"] = tooltip_becomes(item, CONNECTED)
+        opened = service.wait_until_open(opened)["opened"]
+        session.display.request_close(main)
+        harness.wait_for("the main window to go", lambda: not session.visible_windows(MAIN_TITLE))
+        for number in numbers:
+            service.push([notification(number)])
+        service.push([notification(999)])
+        harness.wait_for("the last batch after the restart",
+                         lambda: any(n["summary"] == "Update 999" for n in server.notifications.items()))
+        evidence["shown-again"] = [n["summary"] for n in server.notifications.items()[shown_at_kill:]
+                                   if AUDIENCE + ":n" + n["summary"].split()[-1] in recorded]
+        evidence["setup-again"] = session.visible_windows(SETUP_TITLE)
+
         session.step("a batch of three with one link, and a click on its notification")
+        count = len(server.notifications.items())
         service.push([notification(n, "/portal/threads/9") for n in (2, 3, 4)], unread=7)
-        evidence["three"] = server.wait_for_notifications(2)[1]
+        evidence["three"] = server.wait_for_notifications(count + 1)[count]
         server.invoke_action(evidence["three"]["id"])
         evidence["revealed"] = harness.first_true(lambda: session.visible_windows(MAIN_TITLE)) or []
         evidence["page-opened"] = bool(harness.first_true(lambda: any(
@@ -138,7 +185,7 @@ def scenario(session):
 
         session.step("the same batch again")
         service.push([notification(n, "/portal/threads/9") for n in (2, 3, 4)], unread=7)
-        evidence["repeat-shown-nothing"] = no_new_notifications(server, 2)
+        evidence["repeat-shown-nothing"] = no_new_notifications(server, count + 1)
         evidence["history"] = history(data_folder)
 
         session.step("a stream answered 401")
@@ -185,43 +232,6 @@ def scenario(session):
         evidence["silent"] = tooltip_becomes(item, "Varno · Connection interrupted — reconnecting",
                                              seconds=SILENCE_SECONDS + 15)
         evidence["silent-after"] = time.monotonic() - silent_from
-        opened = service.wait_until_open(opened)["opened"]
-
-        session.step("SIGKILL while batches arrive quickly, then a restart")
-        shown_before = len(server.notifications.items())
-        numbers = range(100, 400)
-        stop_pushing = threading.Event()
-
-        def push_quickly():
-            for number in numbers:
-                if stop_pushing.is_set():
-                    return
-                service.push([notification(number)])
-                time.sleep(0.005)
-
-        pusher = threading.Thread(target=push_quickly)
-        pusher.start()
-        harness.wait_for("some of the quick batches", lambda: len(server.notifications.items()) > shown_before + 20)
-        session.signal_group(program, signal.SIGKILL)
-        program.wait(timeout=harness.DEADLINE_SECONDS)
-        stop_pushing.set()
-        pusher.join()
-        killed_history = history(data_folder)
-        evidence["killed-history"] = killed_history
-        recorded = set(json.loads(killed_history)["ids"])
-        shown_at_kill = len(server.notifications.items())
-
-        program = session.start("program-again", [ARGS.program])
-        item = watcher.wait_for_item(2)
-        evidence["restarted"] = tooltip_becomes(item, CONNECTED)
-        service.wait_until_open(opened)
-        for number in numbers:
-            service.push([notification(number)])
-        service.push([notification(999)])
-        harness.wait_for("the last batch after the restart",
-                         lambda: any(n["summary"] == "Update 999" for n in server.notifications.items()))
-        evidence["shown-again"] = [n["summary"] for n in server.notifications.items()[shown_at_kill:]
-                                   if AUDIENCE + ":n" + n["summary"].split()[-1] in recorded]
     finally:
         for peer in (server, watcher):
             if peer:
@@ -241,6 +251,10 @@ class DeliveryEndToEnd(harness.EndToEnd):
     def test_a_sign_in_connects_the_notifications_within_5_seconds(self):
         self.assertEqual(self.evidence["connected"], CONNECTED)
         self.assertLess(self.evidence["connected-after"], 5)
+
+    def test_the_setup_window_opens_for_the_new_account_and_not_once_it_is_finished(self):
+        self.assertEqual(len(self.evidence["setup-window"]), 1)
+        self.assertEqual(self.evidence["setup-again"], [])
 
     def test_a_batch_of_one_shows_its_title_and_body(self):
         one = self.evidence["one"]
@@ -262,7 +276,8 @@ class DeliveryEndToEnd(harness.EndToEnd):
     def test_the_history_holds_the_keys_in_byte_order_compactly(self):
         raw = self.evidence["history"]
         ids = json.loads(raw)["ids"]
-        self.assertEqual(list(ids), ["user-ada:n1", "user-ada:n2", "user-ada:n3", "user-ada:n4"])
+        keys = ["user-ada:n%d" % n for n in [1, 2, 3, 4, 999] + list(range(100, 400))]
+        self.assertEqual(list(ids), sorted(keys, key=lambda key: key.encode()))
         self.assertEqual(raw, json.dumps({"ids": ids}, separators=(",", ":")).encode())
 
     def test_a_stream_answered_401_asks_for_a_sign_in_and_comes_back(self):

@@ -138,11 +138,18 @@ TEST_F(ConnectionTest, EndsWithTheStatusTextOfEachServiceReply) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    client = FakeHttpClient();
     reports.clear();
     settings->status_text.set("Connecting");
-    if (c.check) client.answer(kCheck, *c.check);
-    if (c.stream) client.answer(kStream, *c.stream);
+    if (c.check) {
+      client.answer(kCheck, *c.check);
+    } else {
+      client.fail(kCheck, FakeHttpClient::kUnreachable);
+    }
+    if (c.stream) {
+      client.answer(kStream, *c.stream);
+    } else {
+      client.fail(kStream, "Connection refused");
+    }
     const auto result = attempt();
     EXPECT_EQ(result.error(), c.result);
     EXPECT_EQ(reports, c.reports);
@@ -206,6 +213,18 @@ TEST_F(ConnectionTest, ARenewalThatFailsOrSignsOutEndsTheAttempt) {
   EXPECT_EQ(attempt().error(), "Sign in to receive notifications");
   EXPECT_TRUE(reports.empty()) << "a renewal that signs out does not reset the setup session";
   EXPECT_EQ(requested(), (std::vector<std::string>{kCheck, kCheck}));
+}
+
+TEST_F(ConnectionTest, ASessionThatChangesWhileTheCheckIsOnItsWayEndsTheAttempt) {
+  client.answer(kCheck, 200, kAda);
+  answer_stream(200, kEventStream);
+  // The user signs out (another session cookie) while the session check is on its way.
+  client.on_request([this](const shell::HttpRequest& request) {
+    if (request.url == kCheck) sign_in("s9");
+  });
+  EXPECT_EQ(attempt().error(), "Session changed — reconnecting");
+  EXPECT_EQ(requested(), std::vector<std::string>{kCheck});
+  EXPECT_TRUE(reports.empty());
 }
 
 TEST_F(ConnectionTest, TheSetupFlowsRefusalEndsTheAttemptBeforeTheStream) {
