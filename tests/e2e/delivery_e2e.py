@@ -57,6 +57,13 @@ class Service:
         batch = {"audience": AUDIENCE, "unreadCount": unread, "notifications": notifications}
         return self.control("push", json.dumps(batch).encode())
 
+    def reopen(self, opened_before, comment_every):
+        """Ends the open streams; the next, which sends a comment every `comment_every` seconds (0: none),
+        is open when this returns. The count of streams opened so far."""
+        self.control("comments?every=%d" % comment_every)
+        self.control("close")
+        return self.wait_until_open(opened_before)["opened"]
+
     def wait_until_open(self, opened_before):
         """Waits for a stream opened after `opened_before` streams, which is open now."""
         return harness.wait_for("a new notification stream", lambda: (
@@ -211,9 +218,7 @@ def scenario(session):
         opened = service.wait_until_open(opened)["opened"]
 
         session.step("a stream kept alive by comments")
-        service.control("comments?every=15")
-        service.control("close")
-        opened = service.wait_until_open(opened)["opened"]
+        opened = service.reopen(opened, 15)
         tooltip_becomes(item, CONNECTED)
         began = time.monotonic()
         tooltips = set()
@@ -224,9 +229,7 @@ def scenario(session):
         evidence["kept-alive-streams"] = service.control("state")["opened"] - opened
 
         session.step("a silent stream")
-        service.control("comments?every=0")
-        service.control("close")
-        opened = service.wait_until_open(opened)["opened"]
+        opened = service.reopen(opened, 0)
         tooltip_becomes(item, CONNECTED)
         silent_from = time.monotonic()
         evidence["silent"] = tooltip_becomes(item, "Varno · Connection interrupted — reconnecting",

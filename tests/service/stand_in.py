@@ -205,14 +205,7 @@ class StandIn(http.server.BaseHTTPRequestHandler):
         return None
 
     def send_json(self, status, value, headers=()):
-        content = json.dumps(value).encode("utf-8")
-        self.send_response(status)
-        self.send_header("Content-Type", "application/json")
-        self.send_header("Content-Length", str(len(content)))
-        for name, value in headers:
-            self.send_header(name, value)
-        self.end_headers()
-        self.wfile.write(content)
+        self.send_content(status, "application/json", json.dumps(value).encode("utf-8"), headers)
 
     def send_session(self):
         token = self.session_token()
@@ -309,8 +302,11 @@ class StandIn(http.server.BaseHTTPRequestHandler):
 
     def send_page(self, status, title, text, body="", headers=()):
         content = PAGE.format(title=title, text=text, body=body).encode("utf-8")
+        self.send_content(status, "text/html; charset=utf-8", content, headers)
+
+    def send_content(self, status, content_type, content, headers=()):
         self.send_response(status)
-        self.send_header("Content-Type", "text/html; charset=utf-8")
+        self.send_header("Content-Type", content_type)
         self.send_header("Content-Length", str(len(content)))
         for name, value in headers:
             self.send_header(name, value)
