@@ -14,6 +14,7 @@
 #include "main/tray.h"
 #include "main/views.h"
 #include "main/windows.h"
+#include "onboarding/onboarding.h"
 #include "onboarding/setup_window.h"
 #include "preferences/machine_policies.h"
 #include "preferences/settings.h"
@@ -76,7 +77,10 @@ shell::Result<void> setup_app(shell::Application& app, const SetupInputs& inputs
 
   app.state().manage(std::make_shared<updates::Updates>(inputs.update_source));
 
-  // Here the setup state will be made, once the setup window exists.
+  // The accounts that finished the setup.
+  auto completed = onboarding::load_onboarding(*data_dir);
+  if (!completed) return shell::Error{completed.error()};
+  app.state().manage(std::make_shared<onboarding::Onboarding>(*data_dir, std::move(completed).value()));
 
   // A start-at-sign-in policy is applied at every start; when it is off, a launch at sign-in ends here.
   if (const auto policy = settings->start_at_sign_in_policy) {

@@ -6,6 +6,7 @@
 #include "delivery/connection_status.h"
 #include "delivery/toasts.h"
 #include "main/windows.h"
+#include "onboarding/setup_window.h"
 #include "preferences/alerts_paused.h"
 #include "preferences/settings.h"
 #include "preferences/start_at_sign_in.h"
@@ -106,7 +107,7 @@ void on_tray_menu_event(shell::Application& app, const std::shared_ptr<shell::Tr
   } else if (id == "resume") {
     mute_for(app, 0);
   } else if (id == "introduction") {
-    // The setup window arrives with the setup page's commands.
+    app.state().get<shell::Runtime>().spawn(onboarding::open_onboarding_window_task(app));
   } else if (id == "startup") {
     if (startup) on_startup_click(app, *startup);
   } else if (id == "test") {

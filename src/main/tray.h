@@ -9,26 +9,13 @@
 #include <string_view>
 
 #include "context/rgba_image.h"
+#include "main/tray_items.h"
 #include "shell/application.h"
 #include "shell/runtime/task.h"
 
 namespace varno::app {
 
 inline constexpr std::string_view kTrayId = "varno";
-
-// The menu items whose text or enabled state the refresh changes.
-struct TrayItems {
-  std::shared_ptr<shell::TrayMenuItem> settings;
-  std::shared_ptr<shell::TrayMenuItem> connection;
-  std::shared_ptr<shell::TrayMenuItem> unread;
-  std::shared_ptr<shell::TrayMenuItem> mute;
-  std::shared_ptr<shell::TrayMenuItem> resume;
-};
-
-// The "Start at sign-in" check item, whose mark the page commands set.
-struct StartupItem {
-  std::shared_ptr<shell::TrayMenuItem> item;
-};
 
 // Builds the icon with its eleven items and registers StartupItem and TrayItems (a set-up step).
 shell::Result<void> build_tray(shell::Application& app);

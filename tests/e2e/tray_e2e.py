@@ -27,6 +27,7 @@ SIGN_IN_STATUS = "Sign in to receive notifications"
 
 MAIN_TITLE = "Varno"
 SETTINGS_TITLE = "Varno desktop settings"
+SETUP_TITLE = "Welcome to Varno"
 MENU = [
     ("Open Varno", True),
     (SIGN_IN_STATUS, False),
@@ -113,6 +114,15 @@ def scenario(session):
         evidence["settings-second"] = {"all": session.windows(SETTINGS_TITLE),
                                        "visible": session.visible_windows(SETTINGS_TITLE)}
 
+        step("getting started while signed out")
+        hide_main_window(session, main)
+        item.click("Getting started")
+        evidence["introduction-tooltip"] = harness.first_true(
+            lambda: item.tooltip() if item.tooltip() != evidence["tooltip"] else None)
+        evidence["introduction-shown"] = shown_again(session)
+        evidence["introduction-setup-windows"] = session.windows(SETUP_TITLE)
+        transcript += ["# after getting started while signed out", item.transcript()]
+
         step("the test notification without a notification server")
         server.stop()
         item.click(TEST_ITEM)
@@ -178,6 +188,12 @@ class TrayEndToEnd(harness.EndToEnd):
         second = self.evidence["settings-second"]
         self.assertEqual(second["all"], [first])
         self.assertEqual(second["visible"], [first])
+
+    def test_getting_started_while_signed_out_says_so_and_reveals_the_main_window(self):
+        self.assertEqual(self.evidence["introduction-tooltip"], "Varno · Sign in to Varno to open the introduction")
+        self.assertEqual(self.evidence["introduction-shown"], [self.evidence["main-window"]],
+                         "the main window stayed hidden")
+        self.assertEqual(self.evidence["introduction-setup-windows"], [], "a setup window was opened")
 
     def test_without_a_notification_server_the_test_item_reports_it_in_the_menu(self):
         self.assertTrue(self.evidence["status-without-server"], "the status line did not change")

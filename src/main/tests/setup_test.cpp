@@ -9,6 +9,7 @@
 #include "common/testing/temp_folder.h"
 #include "context/embedded_images.h"
 #include "delivery/toasts.h"
+#include "onboarding/onboarding.h"
 #include "preferences/settings.h"
 #include "preferences/tests/fake_registrar.h"
 #include "shell/fakes/fake_application.h"
@@ -141,6 +142,29 @@ TEST_F(SetupTest, APreferencesFileThatDoesNotLoadEndsTheStartBeforeSettingsExist
   EXPECT_NE(result.error().find("struct Preferences"), std::string::npos) << result.error();
   EXPECT_FALSE(app.state().find<preferences::Settings>());
   EXPECT_TRUE(app.builds().empty());
+}
+
+TEST_F(SetupTest, RegistersTheSetupStateFromOnboardingJsonBeforeThePolicy) {
+  fs::create_directories(data());
+  std::ofstream(data() / "onboarding.json") << R"({"completed":["zed","ann"]})";
+  ASSERT_TRUE(setup());
+  auto& onboarding = app.state().get<onboarding::Onboarding>();
+  EXPECT_EQ(onboarding.folder, data());
+  EXPECT_EQ(onboarding.completed.get(), (onboarding::CompletedSet{"ann", "zed"}));
+  EXPECT_EQ(onboarding.session.get(), std::nullopt);
+  EXPECT_FALSE(onboarding.setup_pending.get());
+
+  FakeApplication broken;
+  prepare(broken);
+  write_policy(R"({"StartAtSignIn":1})");
+  std::ofstream(data() / "onboarding.json", std::ios::trunc) << "[]";
+  auto result = setup_app(broken, inputs({"varno-desktop"}));
+  EXPECT_EQ(result.error(), "invalid length 0: expected struct History with 1 element at line 1 column 2");
+  EXPECT_TRUE(broken.state().find<preferences::Settings>());
+  EXPECT_FALSE(broken.state().find<onboarding::Onboarding>());
+  EXPECT_TRUE(registrar->calls.empty()) << "the policy comes after";
+  EXPECT_TRUE(broken.builds().empty());
+  EXPECT_EQ(read(data() / "onboarding.json"), "[]");
 }
 
 TEST_F(SetupTest, AStartAtSignInPolicyIsAppliedAtEveryStart) {

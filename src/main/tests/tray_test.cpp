@@ -6,6 +6,9 @@
 #include "context/embedded_images.h"
 #include "delivery/toasts.h"
 #include "main/views.h"
+#include "onboarding/onboarding.h"
+#include "onboarding/setup_commands.h"
+#include "onboarding/setup_window.h"
 #include "preferences/settings.h"
 #include "preferences/tests/fake_registrar.h"
 #include "shell/fakes/fake_application.h"
@@ -109,6 +112,49 @@ TEST_F(TrayTest, MenuClicksDoWhatTheirItemsSay) {
 
   tray()->user_clicks("quit");
   EXPECT_EQ(app->exit_code(), 0);
+}
+
+shell::Task<void> nothing() { co_return; }
+
+TEST_F(TrayTest, GettingStartedWhileSignedOutTellsTheStatusAndRevealsTheMainWindow) {
+  app->state().manage(std::make_shared<onboarding::Onboarding>(folder.path(), onboarding::CompletedSet{}));
+  ASSERT_TRUE(build_tray(*app));
+  tray()->user_clicks("introduction");
+  // One worker: the task has ended once a later one has.
+  shell::testing::run_to_end(app->state().get<shell::Runtime>(), nothing());
+  EXPECT_EQ(settings->status_text.get(), "Sign in to Varno to open the introduction");
+  EXPECT_EQ(tray()->tooltip(), "Varno · Sign in to Varno to open the introduction");
+  EXPECT_TRUE(main->visible());
+  EXPECT_FALSE(app->window("onboarding"));
+}
+
+TEST_F(TrayTest, WhileASetupIsPendingTheProgramComesForwardAsItsSetupWindow) {
+  app->state().manage(std::make_shared<onboarding::Onboarding>(folder.path(), onboarding::CompletedSet{}));
+  ASSERT_TRUE(build_tray(*app));
+  (void)main->show();
+  ASSERT_TRUE(onboarding::on_session_changed(*app, {.id = "ann", .name = "Ann"}));
+  auto setup = app->fake_window("onboarding");
+  ASSERT_TRUE(setup);
+  EXPECT_FALSE(main->visible());
+
+  EXPECT_FALSE(setup->user_closes());
+  tray()->user_clicks("open");
+  EXPECT_TRUE(setup->visible());
+  EXPECT_FALSE(main->visible());
+
+  ASSERT_TRUE(onboarding::finish_onboarding(*app, *setup, true));
+  EXPECT_FALSE(setup->visible());
+  EXPECT_TRUE(main->visible());
+  EXPECT_EQ(tray()->entry("startup").checked, true);
+
+  // A sign-out while a setup is pending and shown brings the main window back.
+  ASSERT_TRUE(onboarding::on_session_changed(*app, {.id = "bob", .name = "Bob"}));
+  EXPECT_TRUE(setup->visible());
+  EXPECT_FALSE(main->visible());
+  onboarding::reset_onboarding_session(*app);
+  EXPECT_FALSE(setup->visible());
+  EXPECT_TRUE(main->visible());
+  EXPECT_TRUE(main->focused());
 }
 
 TEST_F(TrayTest, TheStartupClickAppliesTheNewMarkOrFlipsItBack) {

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "main/service_origin.h"
+#include "onboarding/onboarding.h"
+#include "shell/runtime/runtime.h"
+#include "shell/runtime/tests/run_to_end.h"
 #include "shell/fakes/fake_application.h"
 
 namespace varno::app {
@@ -114,6 +117,64 @@ TEST(Windows, ASecondLaunchRevealsTheMainWindow) {
   EXPECT_TRUE(window->visible());
   EXPECT_FALSE(window->minimized());
   EXPECT_TRUE(window->focused());
+}
+
+TEST(Windows, TheRevealPrefersThePendingSetupWindow) {
+  FakeApplication app;
+  auto main = app.add_window({.label = "main"});
+  show_primary_window(app);
+  EXPECT_TRUE(main->visible()) << "no setup state yet";
+
+  auto onboarding = std::make_shared<onboarding::Onboarding>("/nowhere", onboarding::CompletedSet{});
+  app.state().manage(onboarding);
+  onboarding->setup_pending.set(true);
+  (void)main->hide();
+  show_primary_window(app);
+  EXPECT_TRUE(main->visible()) << "pending, but its window has gone";
+
+  (void)main->hide();
+  auto setup = app.add_window({.label = "onboarding"});
+  setup->user_minimizes();
+  show_primary_window(app);
+  EXPECT_EQ(setup->log(), (std::vector<std::string>{"show", "unminimize", "focus"}));
+  EXPECT_FALSE(main->visible());
+
+  onboarding->setup_pending.set(false);
+  show_primary_window(app);
+  EXPECT_TRUE(main->visible());
+  EXPECT_EQ(setup->log().size(), 3u);
+}
+
+TEST(Windows, TheSettingsWindowIsALocalWindowThatClosesForGood) {
+  FakeApplication app;
+  shell::Runtime runtime(1, 1);
+  shell::testing::run_to_end(runtime, open_settings_window(app));
+  ASSERT_EQ(app.builds().size(), 1u);
+  const auto attributes = app.builds()[0];
+  EXPECT_EQ(attributes.label, "settings");
+  EXPECT_EQ(attributes.title, "Varno desktop settings");
+  EXPECT_EQ(attributes.content, shell::WindowContent(shell::AppPage{"settings.html"}));
+  EXPECT_EQ(attributes.inner_size, (shell::Size{760, 850}));
+  EXPECT_EQ(attributes.min_inner_size, (shell::Size{560, 600}));
+  EXPECT_EQ(attributes.placement, shell::Placement::centred);
+  EXPECT_FALSE(attributes.visible);
+  EXPECT_TRUE(attributes.dark_theme);
+  EXPECT_EQ(attributes.background, (shell::Rgba{0x12, 0x12, 0x12, 0xFF}));
+  EXPECT_TRUE(attributes.zoom_keys);
+
+  auto window = app.fake_window("settings");
+  EXPECT_TRUE(window->visible());
+  EXPECT_TRUE(window->frame());
+  EXPECT_TRUE(window->user_navigates("varno://varno.localhost/settings.html"));
+  EXPECT_FALSE(window->user_navigates("https://app.varno.example/"));
+  window->page_requests_window("https://app.varno.example/");
+  EXPECT_TRUE(app.fake_opener().opened().empty());
+  window->user_zooms(2.0);
+  EXPECT_EQ(window->log(), (std::vector<std::string>{"show"})) << "no text-size handler";
+
+  EXPECT_TRUE(window->user_closes());
+  shell::testing::run_to_end(runtime, open_settings_window(app));
+  EXPECT_EQ(app.builds().size(), 2u) << "built anew after a close";
 }
 
 }  // namespace

@@ -1,0 +1,66 @@
+#include "main/window_rules.h"
+
+#include "shell/app_origin.h"
+
+namespace varno::app {
+namespace {
+
+bool is_web_or_mail(const url::Url& u) { return u.scheme == "http" || u.scheme == "https" || u.scheme == "mailto"; }
+
+}  // namespace
+
+bool is_app_origin(std::string_view text) {
+  const auto u = url::parse(text);
+  if (!u) return false;
+  if (u->scheme == shell::kAppScheme) return true;
+  return (u->scheme == "http" || u->scheme == "https") && u->host == shell::kLocalAssetHost;
+}
+
+bool on_main_navigation(shell::Application& app, const url::Origin& service, const std::string& text) {
+  const auto u = url::parse(text);
+  if (!u) return false;
+  if (url::origin(*u) == service) return true;
+  if (is_web_or_mail(*u)) (void)app.opener().open(text);
+  return false;
+}
+
+void on_main_new_window(shell::Application& app, const std::string& text) {
+  const auto u = url::parse(text);
+  if (u && is_web_or_mail(*u)) (void)app.opener().open(text);
+}
+
+void deny_new_window(const std::string&) {}
+
+void style_window_frame(shell::Window& window) {
+  window.style_frame(
+      {.caption = kWindowBackground, .caption_text = {0xF5, 0xF5, 0xF5, 0xFF}, .border = {0x26, 0x26, 0x26, 0xFF}});
+}
+
+void hide_on_close(const std::shared_ptr<shell::Window>& window) {
+  std::weak_ptr<shell::Window> weak = window;
+  (void)window->on_close_request([weak] {
+    if (auto w = weak.lock()) (void)w->hide();
+    return false;
+  });
+}
+
+shell::Result<std::shared_ptr<shell::Window>> build_local_window(shell::Application& app, LocalWindow window) {
+  auto built = app.build_window({
+      .label = std::string(window.label),
+      .title = std::move(window.title),
+      .content = shell::AppPage{std::move(window.page)},
+      .inner_size = window.inner_size,
+      .min_inner_size = window.min_inner_size,
+      .placement = shell::Placement::centred,
+      .visible = false,
+      .dark_theme = true,
+      .background = kWindowBackground,
+      .zoom_keys = true,
+      .navigation_rule = [](const std::string& u) { return is_app_origin(u); },
+      .new_window_rule = deny_new_window,
+  });
+  if (built) style_window_frame(**built);
+  return built;
+}
+
+}  // namespace varno::app

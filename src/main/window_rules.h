@@ -1,0 +1,50 @@
+#pragma once
+
+// The rules the program's windows share: the navigation and new-window rules, the dark frame,
+// close-to-tray, and the attributes of the two local windows (settings and setup). A library of its own
+// below the program, so that the setup module builds its window with the same rules.
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "shell/application.h"
+#include "url/url.h"
+
+namespace varno::app {
+
+// Of every window and its webview.
+inline constexpr shell::Rgba kWindowBackground{0x12, 0x12, 0x12, 0xFF};
+
+// True for the addresses the embedded pages are served from: the app scheme, or http(s) on the local asset
+// host whatever the port.
+bool is_app_origin(std::string_view url);
+
+// The main window's navigation rule: the service origin stays; other web and mail links go to the system's
+// handler; everything is refused but the service origin.
+bool on_main_navigation(shell::Application& app, const url::Origin& service, const std::string& url);
+// The main window's new-window rule: web and mail links go to the system's handler; no window is opened.
+void on_main_new_window(shell::Application& app, const std::string& url);
+// The new-window rule of the local windows: nothing is opened.
+void deny_new_window(const std::string& url);
+
+// The dark frame: caption #121212, caption text #F5F5F5, border #262626.
+void style_window_frame(shell::Window& window);
+// Turns the window's close requests into hiding it.
+void hide_on_close(const std::shared_ptr<shell::Window>& window);
+
+// What tells the local windows apart.
+struct LocalWindow {
+  std::string_view label;
+  std::string title;
+  std::string page;  // of the embedded pages
+  shell::Size inner_size;
+  shell::Size min_inner_size;
+};
+
+// A window showing one of the embedded pages: centred, dark on #121212, zoom keys on, navigation only to
+// the embedded pages, no new windows; built hidden and given the dark frame. Close handling and text-size
+// handlers are the caller's.
+shell::Result<std::shared_ptr<shell::Window>> build_local_window(shell::Application& app, LocalWindow window);
+
+}  // namespace varno::app
