@@ -159,6 +159,7 @@ TEST_F(ConnectionTest, EndsWithTheStatusTextOfEachServiceReply) {
 }
 
 TEST_F(ConnectionTest, WithoutASessionCookieNothingIsAskedOfTheService) {
+  ASSERT_TRUE(main->destroy());
   main = app.add_window({.label = "main"});  // a fresh store
   EXPECT_EQ(attempt().error(), "Sign in to receive notifications");
   EXPECT_EQ(reports, std::vector<std::string>{"reset"});

@@ -64,6 +64,7 @@ class SupervisorTest : public ::testing::Test {
   SupervisorTest() {
     app.state().manage(settings);
     app.state().manage<ProgramViews>(views);
+    app.state().manage(runtime);
   }
 
   // Runs the attempts of `script` (after its end each attempt fails "Offline") until `waits` waits were made;
@@ -85,7 +86,7 @@ class SupervisorTest : public ::testing::Test {
       }
       co_return std::get<Result<void>>(step);
     };
-    EXPECT_THROW(shell::testing::run_to_end(runtime, supervise_attempts(app, std::move(attempt), clock)),
+    EXPECT_THROW(shell::testing::run_to_end(*runtime, supervise_attempts(app, std::move(attempt), clock)),
                  FakeRetryClock::Stop);
     return clock.waits;
   }
@@ -94,7 +95,7 @@ class SupervisorTest : public ::testing::Test {
   std::shared_ptr<preferences::Settings> settings = std::make_shared<preferences::Settings>(
       "/nonexistent/preferences.json", preferences::AccountsMap{}, preferences::MachinePolicies{});
   std::shared_ptr<varno::testing::FakeProgramViews> views = std::make_shared<varno::testing::FakeProgramViews>();
-  shell::Runtime runtime{1, 1};
+  std::shared_ptr<shell::Runtime> runtime = std::make_shared<shell::Runtime>(1, 1);
   // The status as each attempt began.
   std::vector<std::string> statuses;
 };
@@ -150,11 +151,12 @@ class DeliveryStartTest : public SupervisorTest {
   std::string start() {
     FakeRetryClock clock(*settings, 0);
     const auto origin = url::parse("https://app.varno.example/");
-    auto main = app.add_window({.label = "main"});
+    auto main = app.fake_window("main");
+    if (!main) main = app.add_window({.label = "main"});
     SessionReports reports{.changed = [](shell::Application&, User) { return Result<void>(); },
                            .reset = [](shell::Application&) {}};
     try {
-      shell::testing::run_to_end(runtime, run_notification_delivery(app, main, *origin, folder.path(), reports, clock));
+      shell::testing::run_to_end(*runtime, run_notification_delivery(app, main, *origin, folder.path(), reports, clock));
     } catch (const FakeRetryClock::Stop&) {
       return "still running";
     }
