@@ -94,7 +94,8 @@ def notification(number, href=None, body=True):
 
 
 def tooltip_becomes(item, text, seconds=harness.DEADLINE_SECONDS):
-    return harness.first_true(lambda: item.tooltip() == text, seconds) or item.tooltip()
+    """The tooltip once it reads `text`, or as it reads when that does not come in time."""
+    return harness.first_true(lambda: item.tooltip() == text and text, seconds) or item.tooltip()
 
 
 def history(data_folder):
@@ -161,6 +162,9 @@ def scenario(session):
         recorded = set(json.loads(killed_history)["ids"])
         shown_at_kill = len(server.notifications.items())
 
+        harness.wait_for("the killed program's windows to go",
+                         lambda: not session.windows(SETUP_TITLE) and not session.windows(MAIN_TITLE))
+
         session.step("the restart, with the setup finished for this account")
         with open(os.path.join(data_folder, "onboarding.json"), "w") as out:
             out.write('{"completed":["%s"]}' % AUDIENCE)
@@ -179,6 +183,9 @@ def scenario(session):
         evidence["shown-again"] = [n["summary"] for n in server.notifications.items()[shown_at_kill:]
                                    if AUDIENCE + ":n" + n["summary"].split()[-1] in recorded]
         evidence["setup-again"] = session.visible_windows(SETUP_TITLE)
+        evidence["setup-again-pids"] = [session.x("xdotool", "getwindowpid", w) for w in evidence["setup-again"]]
+        evidence["program-pids"] = [program.pid]
+        evidence["onboarding-file"] = open(os.path.join(data_folder, "onboarding.json")).read()
 
         session.step("a batch of three with one link, and a click on its notification")
         count = len(server.notifications.items())
@@ -257,7 +264,8 @@ class DeliveryEndToEnd(harness.EndToEnd):
 
     def test_the_setup_window_opens_for_the_new_account_and_not_once_it_is_finished(self):
         self.assertEqual(len(self.evidence["setup-window"]), 1)
-        self.assertEqual(self.evidence["setup-again"], [])
+        self.assertEqual(self.evidence["setup-again"], [], str((self.evidence["setup-again-pids"],
+                         self.evidence["program-pids"], self.evidence["onboarding-file"])))
 
     def test_a_batch_of_one_shows_its_title_and_body(self):
         one = self.evidence["one"]
