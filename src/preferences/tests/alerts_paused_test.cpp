@@ -4,19 +4,10 @@
 
 #include <cstdlib>
 
+#include "preferences/testing/fake_wall_clock.h"
+
 namespace varno::preferences {
 namespace {
-
-class FakeClock final : public WallClock {
- public:
-  FakeClock(std::int64_t now, std::int64_t offset) : now_(now), offset_(offset) {}
-  std::int64_t utc_now() const override { return now_; }
-  std::int64_t utc_offset_at(std::int64_t) const override { return offset_; }
-
- private:
-  std::int64_t now_;
-  std::int64_t offset_;
-};
 
 constexpr std::int64_t midnight = 1700006400;  // 2023-11-15 00:00:00 UTC
 
@@ -56,7 +47,7 @@ TEST(AlertsPaused, MuteAndQuietHours) {
       {"mute before 1970", {.mutedUntil = -10}, -11, 0, true},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(alerts_paused(c.preferences, FakeClock(c.now, c.offset)), c.paused) << c.name;
+    EXPECT_EQ(alerts_paused(c.preferences, varno::testing::FakeWallClock(c.now, c.offset)), c.paused) << c.name;
   }
 }
 

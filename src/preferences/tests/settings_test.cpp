@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "common/testing/fake_program_views.h"
+#include "preferences/testing/fake_wall_clock.h"
 #include "preferences/tests/printing.h"
 #include "common/testing/temp_folder.h"
 
@@ -17,17 +18,8 @@ namespace {
 using varno::testing::FakeProgramViews;
 using varno::testing::read_file;
 using varno::testing::TempFolder;
+using varno::testing::FakeWallClock;
 using varno::testing::write_file;
-
-class FixedClock final : public WallClock {
- public:
-  explicit FixedClock(std::int64_t now) : now_(now) {}
-  std::int64_t utc_now() const override { return now_; }
-  std::int64_t utc_offset_at(std::int64_t) const override { return 0; }
-
- private:
-  std::int64_t now_;
-};
 
 // Settings over a data folder whose preferences.json holds the given map.
 class SettingsTest : public ::testing::Test {
@@ -184,7 +176,7 @@ TEST_F(SettingsTest, AnAccountSwitchWaitsForARunningChangeToCommit) {
 
 TEST_F(SettingsTest, MuteRunsFromNowAndResumeWritesZero) {
   start({{"a", {.mutedUntil = 1700000500, .quietEnabled = true, .quietStart = 60, .quietEnd = 120}}});
-  const FixedClock clock(1700000000);
+  const FakeWallClock clock(1700000000);
 
   EXPECT_EQ(set_temporary_mute(*settings, views, 3600, clock).error(), sign_in_to_change_notifications);
   EXPECT_TRUE(views.calls().empty());
@@ -211,7 +203,7 @@ TEST_F(SettingsTest, AFailedMuteLeavesTheRecordAndTheTray) {
   sign_in("a");
   views.clear();
   std::filesystem::create_directory(folder / "preferences.tmp");
-  EXPECT_EQ(set_temporary_mute(*settings, views, 3600, FixedClock(100)).error(), preferences_not_saved);
+  EXPECT_EQ(set_temporary_mute(*settings, views, 3600, FakeWallClock(100)).error(), preferences_not_saved);
   EXPECT_EQ(current_account_preferences(*settings).mutedUntil, 0);
   EXPECT_TRUE(views.calls().empty());
 }

@@ -1,0 +1,287 @@
+#include "delivery/batch_delivery.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "common/testing/fake_program_views.h"
+#include "common/testing/temp_folder.h"
+#include "preferences/settings.h"
+#include "preferences/testing/fake_wall_clock.h"
+#include "shell/fakes/fake_application.h"
+#include "shell/runtime/runtime.h"
+#include "shell/runtime/tests/run_to_end.h"
+
+namespace varno::delivery {
+namespace {
+
+using varno::testing::FakeWallClock;
+
+const url::Url kEndpoint = *url::parse("https://app.varno.example/api/v1/notifications/desktop-stream");
+constexpr std::int64_t kNow = 1'800'000'000;
+
+Notification note(std::string id, std::optional<std::string> href = {}, std::optional<std::string> body = {}) {
+  return {id, "T" + id, std::move(body), std::move(href)};
+}
+
+// Each toast of a batch: title, body and link.
+struct Toast {
+  std::string title;
+  std::string body;
+  std::optional<std::string> link;
+
+  friend bool operator==(const Toast&, const Toast&) = default;
+  friend std::ostream& operator<<(std::ostream& out, const Toast& t) {
+    return out << "{" << t.title << " | " << t.body << " | " << t.link.value_or("no link") << "}";
+  }
+};
+
+std::vector<Toast> toasts_of(std::vector<Notification> notifications, bool group_updates) {
+  std::vector<Toast> toasts;
+  for (const auto& group : form_toast_groups(std::move(notifications), group_updates)) {
+    const ToastText text = toast_text(group);
+    toasts.push_back({text.title, text.body, find_group_link(group, kEndpoint)});
+  }
+  return toasts;
+}
+
+TEST(ToastGroups, GroupingTextsAndLinks) {
+  const std::string page = "https://app.varno.example/portal/notifications";
+  struct Case {
+    std::string name;
+    std::vector<Notification> notifications;
+    bool group_updates;
+    std::vector<Toast> toasts;
+  };
+  const std::vector<Case> cases = {
+      {"one with a body", {note("1", "/p/1", "B")}, true, {{"T1", "B", "https://app.varno.example/p/1"}}},
+      {"one without a body", {note("1")}, true, {{"T1", "Open Varno to view this notification.", {}}}},
+      {"an empty body stays empty", {note("1", {}, "")}, true, {{"T1", "", {}}}},
+      {"three with one href",
+       {note("1", "/p/x"), note("2", "/p/x"), note("3", "/p/x")},
+       true,
+       {{"3 new Varno updates", "Latest: T3. Open Varno to view your updates.", "https://app.varno.example/p/x"}}},
+      {"four hrefs merge into one",
+       {note("1", "/a"), note("2", "/b"), note("3", "/c"), note("4", "/d")},
+       true,
+       {{"4 new Varno updates", "Latest: T4. Open Varno to view your updates.", page}}},
+      {"two with one href and one without",
+       {note("1", "/a"), note("2"), note("3", "/a")},
+       true,
+       {{"2 new Varno updates", "Latest: T3. Open Varno to view your updates.", "https://app.varno.example/a"},
+        {"T2", "Open Varno to view this notification.", {}}}},
+      {"merged in group order, not arrival",
+       {note("1", "/a"), note("2"), note("3", "/b"), note("4", "/a"), note("5")},
+       true,
+       {{"5 new Varno updates", "Latest: T5. Open Varno to view your updates.", page}}},
+      {"merged with the last group's last one named",
+       {note("1", "/a"), note("2", "/b"), note("3", "/c"), note("4", "/d"), note("5", "/a")},
+       true,
+       {{"5 new Varno updates", "Latest: T4. Open Varno to view your updates.", page}}},
+      {"without hrefs four groups merge without a link",
+       {note("1"), note("2"), note("3"), note("4")},
+       true,
+       {{"4 new Varno updates", "Latest: T4. Open Varno to view your updates.", {}}}},
+      {"grouping off",
+       {note("1", "/a"), note("2", "/a"), note("3", "/a")},
+       false,
+       {{"T1", "Open Varno to view this notification.", "https://app.varno.example/a"},
+        {"T2", "Open Varno to view this notification.", "https://app.varno.example/a"},
+        {"T3", "Open Varno to view this notification.", "https://app.varno.example/a"}}},
+      {"grouping off, five never merge",
+       {note("1"), note("2"), note("3"), note("4"), note("5")},
+       false,
+       {{"T1", "Open Varno to view this notification.", {}}, {"T2", "Open Varno to view this notification.", {}},
+        {"T3", "Open Varno to view this notification.", {}}, {"T4", "Open Varno to view this notification.", {}},
+        {"T5", "Open Varno to view this notification.", {}}}},
+      {"the same id twice stays twice", {note("1", "/a"), note("1", "/a")}, true,
+       {{"2 new Varno updates", "Latest: T1. Open Varno to view your updates.", "https://app.varno.example/a"}}},
+      {"query and fragment kept", {note("1", "/p?x=1&y=%20#top")}, true,
+       {{"T1", "Open Varno to view this notification.", "https://app.varno.example/p?x=1&y=%20#top"}}},
+      {"dot segments resolved", {note("1", "/a/../p")}, true,
+       {{"T1", "Open Varno to view this notification.", "https://app.varno.example/p"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(toasts_of(c.notifications, c.group_updates), c.toasts);
+  }
+}
+
+TEST(ToastGroups, LinksThatAreRefused) {
+  for (const char* href : {"", "https://app.varno.example/p", "https://evil.example/p", "//evil.example/p",
+                           "p/relative", "/a b", "/a\\b", "/a\tb", "/a\nb", "/a\x7F", "/a\xC2\x85", "/a\xC2\x9F",
+                           "/api/v1/x", "/api/", "/x/../api/secret"}) {
+    EXPECT_EQ(find_group_link({note("1", href)}, kEndpoint), std::nullopt) << href;
+  }
+  for (const char* href : {"/", "/API/x", "/apis", "/api", "/a%20b", "/p/7?tab=all"}) {
+    EXPECT_NE(find_group_link({note("1", href)}, kEndpoint), std::nullopt) << href;
+  }
+  // A group of two different refused hrefs still leads to the notifications page.
+  EXPECT_EQ(find_group_link({note("1", "//evil"), note("2", "/api/x")}, kEndpoint),
+            "https://app.varno.example/portal/notifications");
+  EXPECT_EQ(find_group_link({note("1")}, kEndpoint), std::nullopt);
+}
+
+// A stream piece against the fakes: the program's state, a main window holding the session, a history file.
+class StreamPieces : public ::testing::Test {
+ protected:
+  StreamPieces() {
+    app.state().manage(settings);
+    app.state().manage<ProgramViews>(views);
+    app.state().manage(std::make_shared<NotificationIcon>(NotificationIcon{"/data/notification-icon.png"}));
+    app.state().manage(runtime);
+    main = app.add_window({.label = "main"});
+    delivery.main_webview = main;
+    sign_in("s1");
+    settings->preferences.lock()->current_account = "ann";
+  }
+
+  void sign_in(const std::string& session) {
+    ASSERT_TRUE(main->cookies().set_cookie(
+        {.name = "better-auth.session_token", .value = session, .domain = "app.varno.example"}));
+  }
+
+  void set_preferences(preferences::Preferences preferences) {
+    settings->preferences.lock()->accounts["ann"] = preferences;
+  }
+
+  Result<void> piece(std::string_view bytes) {
+    return shell::testing::run_to_end(*runtime, deliver_stream_piece(delivery, bytes));
+  }
+
+  std::vector<std::pair<std::string, std::string>> shown() {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const auto& toast : app.fake_notifier().shown()) out.emplace_back(toast.title, toast.body);
+    return out;
+  }
+
+  std::string history_file() const { return varno::testing::read_file(folder / "delivered.json"); }
+
+  // Clicks a shown toast and gives what the main window navigated to.
+  std::vector<std::string> click(std::uint32_t id) {
+    views->clear();
+    const std::size_t before = main->log().size();
+    EXPECT_TRUE(app.fake_notifier().user_clicks(id));
+    const auto deadline = std::chrono::steady_clock::now() + shell::testing::kHangGuard;
+    while (views->calls().empty() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    std::vector<std::string> out;
+    const auto log = main->log();
+    for (std::size_t i = before; i < log.size(); ++i)
+      if (log[i].starts_with("navigate ")) out.push_back(log[i].substr(9));
+    return out;
+  }
+
+  varno::testing::TempFolder folder;
+  std::shared_ptr<preferences::Settings> settings = std::make_shared<preferences::Settings>(
+      "/data/preferences.json", preferences::AccountsMap{}, preferences::MachinePolicies{});
+  std::shared_ptr<varno::testing::FakeProgramViews> views = std::make_shared<varno::testing::FakeProgramViews>();
+  std::shared_ptr<shell::Runtime> runtime = std::make_shared<shell::Runtime>(1, 1);
+  shell::fakes::FakeApplication app;
+  std::shared_ptr<shell::fakes::FakeWindow> main;
+  DeliveryHistory history;
+  FakeWallClock clock{kNow};
+  StreamDelivery delivery{.app = app,
+                          .main_webview = nullptr,
+                          .stream_endpoint = kEndpoint,
+                          .cookie = "better-auth.session_token=s1",
+                          .history = history,
+                          .history_path = folder / "delivered.json",
+                          .clock = clock};
+};
+
+TEST_F(StreamPieces, ShowsNewNotificationsRecordsThemAndTakesAudienceAndCount) {
+  ASSERT_TRUE(piece(R"(data: {"audience":"team","unreadCount":4,"notifications":[{"id":"1","title":"Hi","body":"There","href":"/p/1"}]})"
+                    "\n\n"));
+  EXPECT_EQ(shown(), (std::vector<std::pair<std::string, std::string>>{{"Hi", "There"}}));
+  EXPECT_EQ(settings->current_audience.get(), "team");
+  EXPECT_EQ(settings->unread_count.get(), 4u);
+  EXPECT_EQ(views->calls(), std::vector<std::string>{"refresh_tray"});
+  EXPECT_EQ(history_file(), R"({"ids":{"team:1":1800000000}})");
+  EXPECT_EQ(click(1), std::vector<std::string>{"https://app.varno.example/p/1"}) << "the toast carries its target";
+
+  // The same batch again: no toast and no write, only the audience and the count.
+  std::filesystem::remove(folder / "delivered.json");
+  views->clear();
+  ASSERT_TRUE(piece(R"(data: {"audience":"team","unreadCount":4,"notifications":[{"id":"1","title":"Hi"}]})"
+                    "\n\n"));
+  EXPECT_EQ(shown().size(), 1u);
+  EXPECT_FALSE(std::filesystem::exists(folder / "delivered.json"));
+  EXPECT_TRUE(views->calls().empty()) << "the same count twice does not refresh the tray";
+
+  // A number to none refreshes it.
+  ASSERT_TRUE(piece("data: {\"audience\":\"team\",\"notifications\":[]}\n\n"));
+  EXPECT_EQ(settings->unread_count.get(), std::nullopt);
+  EXPECT_EQ(views->calls(), std::vector<std::string>{"refresh_tray"});
+}
+
+TEST_F(StreamPieces, AKeyOfAnEarlierBatchOfThePieceIsDropped) {
+  ASSERT_TRUE(piece("data: [\"t\",null,[[\"1\",\"A\",null]]]\n\n"
+                    "data: [\"t\",null,[[\"1\",\"A again\",null],[\"2\",\"B\",null]]]\n\n"
+                    "data: [\"u\",null,[[\"1\",\"C\",null]]]\n\n"));
+  EXPECT_EQ(shown(), (std::vector<std::pair<std::string, std::string>>{
+                         {"A", std::string(kNoBody)}, {"B", std::string(kNoBody)}, {"C", std::string(kNoBody)}}));
+  EXPECT_EQ(history_file(), R"({"ids":{"t:1":1800000000,"t:2":1800000000,"u:1":1800000000}})");
+  EXPECT_EQ(settings->current_audience.get(), "u");
+}
+
+TEST_F(StreamPieces, PausedAlertsAreRecordedAndNeverShown) {
+  set_preferences({.mutedUntil = kNow + 60});
+  ASSERT_TRUE(piece("data: [\"t\",2,[[\"1\",\"A\",null],[\"2\",\"B\",null]]]\n\n"));
+  EXPECT_TRUE(shown().empty());
+  EXPECT_EQ(history_file(), R"({"ids":{"t:1":1800000000,"t:2":1800000000}})");
+  set_preferences({});
+  ASSERT_TRUE(piece("data: [\"t\",2,[[\"1\",\"A\",null],[\"2\",\"B\",null]]]\n\n"));
+  EXPECT_TRUE(shown().empty()) << "not after the pause either";
+}
+
+TEST_F(StreamPieces, GroupingOffShowsEachAndWritesAfterEachGroup) {
+  set_preferences({.groupUpdates = false});
+  ASSERT_TRUE(piece("data: [\"t\",null,[[\"1\",\"A\",null,\"/x\"],[\"2\",\"B\",null,\"/x\"],[\"3\",\"C\",null,\"/x\"]]]\n\n"));
+  EXPECT_EQ(shown().size(), 3u);
+  set_preferences({});
+  ASSERT_TRUE(piece("data: [\"t\",null,[[\"4\",\"A\",null,\"/x\"],[\"5\",\"B\",null,\"/x\"],[\"6\",\"C\",null,\"/x\"]]]\n\n"));
+  ASSERT_EQ(shown().size(), 4u);
+  EXPECT_EQ(shown().back().first, "3 new Varno updates");
+}
+
+TEST_F(StreamPieces, AFailedToastEndsThePieceAndLeavesItsGroupUnrecorded) {
+  set_preferences({.groupUpdates = false});
+  ASSERT_TRUE(piece("data: [\"t\",null,[[\"1\",\"A\",null]]]\n\n"));
+  app.fake_notifier().fail_shows();
+  EXPECT_EQ(piece("data: [\"t\",null,[[\"2\",\"B\",null],[\"3\",\"C\",null]]]\n\n"
+                  "data: [\"u\",null,[[\"4\",\"D\",null]]]\n\n")
+                .error(),
+            "Windows could not display a notification");
+  EXPECT_EQ(history_file(), R"({"ids":{"t:1":1800000000}})");
+  EXPECT_EQ(settings->current_audience.get(), "t") << "the later batch was dropped";
+}
+
+TEST_F(StreamPieces, AChangedOrUnreadableSessionEndsThePiece) {
+  sign_in("s2");
+  EXPECT_EQ(piece("data: [\"t\",7,[[\"1\",\"A\",null]]]\n\n").error(), "Session changed \u2014 reconnecting");
+  EXPECT_TRUE(shown().empty());
+  EXPECT_EQ(settings->unread_count.get(), std::nullopt) << "the batch was not taken";
+
+  delivery.cookie = "better-auth.session_token=s2";
+  main->fake_cookies().fail_reads_with("gone");
+  EXPECT_EQ(piece("data: [\"t\",7,[[\"1\",\"A\",null]]]\n\n").error(), "Cannot read Varno session");
+  EXPECT_FALSE(std::filesystem::exists(folder / "delivered.json"));
+}
+
+TEST_F(StreamPieces, AFailedHistoryWriteEndsThePieceAfterTheToast) {
+  std::filesystem::create_directory(folder / "delivered.tmp");
+  EXPECT_EQ(piece("data: [\"t\",null,[[\"1\",\"A\",null]]]\n\n").error(), "Cannot save notification delivery history");
+  EXPECT_EQ(shown().size(), 1u);
+  EXPECT_TRUE(history.contains("t:1"));
+}
+
+TEST_F(StreamPieces, FrameFailuresComeBeforeAnyBatchOfThePiece) {
+  EXPECT_EQ(piece("data: [\"t\",1,[[\"1\",\"A\",null]]]\n\ndata: nope\n\n").error(), "Invalid notification payload");
+  EXPECT_TRUE(shown().empty());
+  EXPECT_EQ(settings->current_audience.get(), std::nullopt);
+}
+
+}  // namespace
+}  // namespace varno::delivery
