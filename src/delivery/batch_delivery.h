@@ -44,7 +44,7 @@ struct StreamDelivery {
 // Handles one piece of the stream body: appends it, reads every frame it completed, then handles their
 // batches in order. The text of the first failure ends the attempt: "Notification stream frame is too large",
 // "Invalid notification encoding", "Invalid notification payload", a cookie read's error, "Session changed —
-// reconnecting", "Windows could not display a notification" or "Cannot save notification delivery history".
+// reconnecting", "The desktop could not display a notification" or "Cannot save notification delivery history".
 // The piece is only read before the first wait. Needs Settings and a shell::Runtime in the state.
 shell::Task<Result<void>> deliver_stream_piece(StreamDelivery& delivery, std::string_view piece);
 

@@ -253,7 +253,7 @@ TEST_F(StreamPieces, AFailedToastEndsThePieceAndLeavesItsGroupUnrecorded) {
   EXPECT_EQ(piece("data: [\"t\",null,[[\"2\",\"B\",null],[\"3\",\"C\",null]]]\n\n"
                   "data: [\"u\",null,[[\"4\",\"D\",null]]]\n\n")
                 .error(),
-            "Windows could not display a notification");
+            "The desktop could not display a notification");
   EXPECT_EQ(history_file(), R"({"ids":{"t:1":1800000000}})");
   EXPECT_EQ(settings->current_audience.get(), "t") << "the later batch was dropped";
 }
