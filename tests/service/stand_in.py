@@ -13,7 +13,8 @@ Pages:
   /api/auth/get-session
               the session of the signed-in cookie as JSON ({"session": ..., "user": {"id", "name",
               "mustChangePassword"}}), or null for a visitor without one. After /test/stream/session?renew=1 the
-              next answer renews the session: a Set-Cookie with a new token for the same user.
+              next answer renews the session: a Set-Cookie with a new token for the same user; after
+              /test/stream/session?known=0 it answers null for everyone, as for sessions it no longer knows.
   /api/v1/notifications/desktop-stream
               the notification event stream of a signed-in visitor (401 otherwise): "text/event-stream",
               chunked, each batch a frame with one "data: " line; it stays open until a test control ends it.
@@ -43,7 +44,7 @@ The pages report their rendering ("sign-in-ready", "signed-in-ready" with the pa
 controls in CSS pixels), so a test knows when and where to click. The sign-in page also reports its viewport
 ("sign-in-viewport": width and height in CSS pixels, device pixel ratio, visual viewport width) once loaded and
 at every resize, which is how a change of the page zoom shows. Every request is appended to the log file as
-one JSON object a line: method, path, host and cookie header. The stand-in prints the port it listens on, then
+one JSON object a line: method, path, host and cookie header (the test controls below are not logged). The stand-in prints the port it listens on, then
 serves until it is stopped; a port that is taken ends it with a message and exit code 1. With --cert and --key
 it serves HTTPS with that certificate instead of HTTP.
 
@@ -180,11 +181,14 @@ class StandIn(http.server.BaseHTTPRequestHandler):
     updates_dir = None
     users = {}  # session token -> user name
     renew_next = False
+    sessions_known = True
 
     def log_message(self, format, *args):
         pass
 
     def record(self):
+        if self.path.startswith(STREAM_CONTROLS):
+            return
         entry = {
             "method": self.command,
             "path": self.path,
@@ -209,7 +213,7 @@ class StandIn(http.server.BaseHTTPRequestHandler):
 
     def send_session(self):
         token = self.session_token()
-        if token is None:
+        if token is None or not StandIn.sessions_known:
             self.send_json(200, None)
             return
         user = StandIn.users[token]
@@ -295,6 +299,7 @@ class StandIn(http.server.BaseHTTPRequestHandler):
             return
         elif name == "session":
             StandIn.renew_next = query.get("renew", ["0"])[0] == "1"
+            StandIn.sessions_known = query.get("known", ["1"])[0] == "1"
         elif name != "state":
             self.send_page(404, "Not found", html.escape(name))
             return
