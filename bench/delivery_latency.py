@@ -6,7 +6,7 @@ the stand-in's page, and then pushes batches of one new notification one at a ti
 the stand-in writing the frame to the test notification server receiving the Notify call (both on the
 monotonic clock of this machine). Prints p50, p99 and the largest over the batches. Aim: p99 under 5 ms.
 
-    bench/delivery_latency.py --program build/tests/e2e/varno-desktop-e2e [--batches 1000]
+    /usr/bin/python3 bench/delivery_latency.py --program build/tests/e2e/varno-desktop-e2e [--batches 1000]
 
 The stand-in listens on the port the program was built for (28417), so no end-to-end test may run meanwhile.
 """
