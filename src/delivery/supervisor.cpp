@@ -5,6 +5,7 @@
 #include <variant>
 
 #include "delivery/connection_status.h"
+#include "delivery/delivery_history.h"
 #include "preferences/settings.h"
 #include "shell/http_client.h"
 #include "shell/runtime/first_of.h"
@@ -76,7 +77,7 @@ shell::Task<void> run_notification_delivery(shell::Application& app, std::shared
   const auto history_path = data_dir / kHistoryFileName;
   auto loaded = load_delivery_history(history_path);
   if (!loaded) {
-    set_connection_status(app, std::string(kCannotReadHistory));
+    set_connection_status(app, std::string(kHistoryUnreadable));
     co_return;
   }
   DeliveryHistory history = std::move(*loaded);

@@ -20,8 +20,6 @@ namespace varno::delivery {
 
 inline constexpr std::string_view kReconnecting = "Reconnecting";
 inline constexpr std::string_view kCouldNotStart = "Could not start notification connection";
-inline constexpr std::string_view kCannotReadHistory =
-    "Cannot read notification history — restart after checking app data";
 
 // The waits between attempts.
 class RetryClock {
