@@ -5,9 +5,9 @@
 #include <utility>
 #include <vector>
 
+#include "delivery/batch_delivery.h"
 #include "delivery/connection_status.h"
 #include "delivery/session_cookie.h"
-#include "delivery/batch_delivery.h"
 #include "shell/runtime/runtime.h"
 
 namespace varno::delivery {
