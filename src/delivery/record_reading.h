@@ -6,7 +6,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,10 +16,10 @@
 namespace varno::delivery::records {
 
 struct Shape {
-  std::string_view name;                      // "struct User"
-  std::vector<std::string_view> keys;         // in declared order
-  std::vector<bool> required;                 // per field: a missing key is a failure
-  std::size_t min_array_values = 0;           // the array form takes this many values up to keys.size()
+  std::string_view name;               // "struct User"
+  std::vector<std::string_view> keys;  // in declared order
+  std::vector<bool> required;          // per field: a missing key is a failure
+  std::size_t min_array_values = 0;    // the array form takes this many values up to keys.size()
 };
 
 // Reads the record at the reader's position; `read_field(index)` reads the value of one field.

@@ -1,7 +1,5 @@
 #include "delivery/stream_frames.h"
 
-#include <cstring>
-
 #include "common/utf8.h"
 
 namespace varno::delivery {
@@ -21,11 +19,10 @@ Result<void> FrameCutter::append(std::string_view piece) {
 std::optional<std::string_view> FrameCutter::next_frame() {
   const std::string_view data(buffer_);
   while (scanned_ + 1 < data.size()) {
-    const void* found = std::memchr(data.data() + scanned_, '\n', data.size() - scanned_ - 1);
-    if (found == nullptr) break;
-    const std::size_t at = static_cast<std::size_t>(static_cast<const char*>(found) - data.data());
+    const std::size_t at = data.find('\n', scanned_);
+    if (at == std::string_view::npos || at + 1 == data.size()) break;  // a last one may still start a pair
     if (data[at + 1] != '\n') {
-      scanned_ = at + 1;
+      scanned_ = at + 2;
       continue;
     }
     const std::string_view frame = data.substr(front_, at + 2 - front_);

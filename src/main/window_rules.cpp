@@ -16,11 +16,13 @@ bool is_app_origin(std::string_view text) {
   return (u->scheme == "http" || u->scheme == "https") && u->host == shell::kLocalAssetHost;
 }
 
-bool on_main_navigation(shell::Application& app, const url::Origin& service, const std::string& text) {
-  const auto u = url::parse(text);
+bool on_main_navigation(shell::Application& app, const url::Origin& service, const shell::Navigation& navigation) {
+  const auto u = url::parse(navigation.url);
   if (!u) return false;
   if (url::origin(*u) == service) return true;
-  if (is_web_or_mail(*u)) (void)app.opener().open(text);
+  // What may be a frame's load never opens a program.
+  if (navigation.source != shell::NavigationSource::unknown && is_web_or_mail(*u))
+    (void)app.opener().open(navigation.url);
   return false;
 }
 
@@ -56,7 +58,7 @@ shell::Result<std::shared_ptr<shell::Window>> build_local_window(shell::Applicat
       .dark_theme = true,
       .background = kWindowBackground,
       .zoom_keys = true,
-      .navigation_rule = [](const std::string& u) { return is_app_origin(u); },
+      .navigation_rule = [](const shell::Navigation& n) { return is_app_origin(n.url); },
       .new_window_rule = deny_new_window,
   });
   if (built) style_window_frame(**built);

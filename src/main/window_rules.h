@@ -21,8 +21,8 @@ inline constexpr shell::Rgba kWindowBackground{0x12, 0x12, 0x12, 0xFF};
 bool is_app_origin(std::string_view url);
 
 // The main window's navigation rule: the service origin stays; other web and mail links go to the system's
-// handler; everything is refused but the service origin.
-bool on_main_navigation(shell::Application& app, const url::Origin& service, const std::string& url);
+// handler unless they may be a frame's load; everything is refused but the service origin.
+bool on_main_navigation(shell::Application& app, const url::Origin& service, const shell::Navigation& navigation);
 // The main window's new-window rule: web and mail links go to the system's handler; no window is opened.
 void on_main_new_window(shell::Application& app, const std::string& url);
 // The new-window rule of the local windows: nothing is opened.

@@ -46,11 +46,32 @@ using WindowContent = std::variant<AppPage, ExternalUrl>;
 
 enum class Placement { system_default, centred };
 
-// Asked on the main thread before every navigation of the window's webview, the first load included: true
-// lets it go on. WebKitGTK does not tell a frame's navigation from the page's, so the loads of the page's
-// frames are asked about too, except the empty documents every frame starts with (about:blank,
-// about:srcdoc), which are always allowed.
-using NavigationRule = std::function<bool(const std::string& url)>;
+// Whose navigation it is, as far as WebKitGTK tells. Before a load starts the engine does not say whether it
+// is the page's or one of its frames'; it says whether the user's action started it, and whether that was a
+// click on a link or a submitted form.
+enum class NavigationSource {
+  // The user's action, in the page or in a frame: a click on a link or a submitted form and the redirects
+  // that follow; for an address that is not a web page (mailto:...) also the page's script handling a click.
+  user,
+  // The page's own document, asked about when its answer arrives: the request has gone out.
+  page,
+  // Started by a script or by the page's loading, the page's or a frame's.
+  unknown,
+};
+
+struct Navigation {
+  std::string url;
+  NavigationSource source = NavigationSource::unknown;
+
+  friend bool operator==(const Navigation&, const Navigation&) = default;
+};
+
+// Asked on the main thread about the navigations of the window's webview, the first load included: true lets
+// one go on, false stops it and the page stays. Those of the user are asked about before they start. Any
+// other http(s) GET goes on unasked, as it may be a frame's, and is asked about when its answer arrives only
+// if it is the page's own document: frames load as in a browser. The rest is asked about before it starts,
+// as unknown. The empty documents every frame starts with (about:blank, about:srcdoc) are never asked about.
+using NavigationRule = std::function<bool(const Navigation& navigation)>;
 
 // Told on the main thread when a page asks for a new window. The request is always denied: the layer never
 // opens a window for a page.

@@ -57,6 +57,15 @@ std::string origin_of(const std::string& url) {
   return url.substr(0, path);
 }
 
+const char* source_name(NavigationSource source) {
+  switch (source) {
+    case NavigationSource::user: return "user";
+    case NavigationSource::page: return "page";
+    case NavigationSource::unknown: break;
+  }
+  return "unknown";
+}
+
 bool is_web_link(const std::string& url) {
   return url.starts_with("http:") || url.starts_with("https:") || url.starts_with("mailto:");
 }
@@ -81,9 +90,10 @@ Result<void> build_windows(Application& app, const Options& options, Report& rep
       .dark_theme = true,
       .background = Rgba{0x12, 0x12, 0x12},
       .navigation_rule =
-          [&app, &report, service_origin](const std::string& url) {
+          [&app, &report, service_origin](const Navigation& navigation) {
+            const std::string& url = navigation.url;
             if (origin_of(url) == service_origin) return true;
-            report.write({{"event", "navigation-refused"}, {"url", url}});
+            report.write({{"event", "navigation-refused"}, {"url", url}, {"source", source_name(navigation.source)}});
             if (is_web_link(url)) (void)app.opener().open(url);
             return false;
           },
@@ -109,7 +119,7 @@ Result<void> build_windows(Application& app, const Options& options, Report& rep
   });
   if (options.restart_check) return {};
 
-  auto local_only = [](const std::string& url) { return url.starts_with("varno://varno.localhost/"); };
+  auto local_only = [](const Navigation& navigation) { return navigation.url.starts_with("varno://varno.localhost/"); };
   for (WindowAttributes local : {
            WindowAttributes{.label = "settings", .title = "Probe local page", .content = AppPage{"index.html"},
                             .inner_size = {640, 480}},
@@ -157,6 +167,10 @@ void drive(Application& app, const Options& options, Report& report, std::atomic
   bool driven = false;
   while (!stop) {
     if (std::filesystem::exists(options.quit_file)) {
+      if (auto window = app.window("main")) {
+        auto url = window->url();
+        report.write({{"event", "main-url"}, {"url", url ? *url : url.error()}});
+      }
       app.exit(0);
       return;
     }

@@ -7,11 +7,13 @@ desktop would: starts it, signs in on the stand-in's page with the mouse and the
 signed-in page's links, closes the main window as a window manager asks a window to close, launches it a
 second time, starts it as at sign-in with and without the start-at-sign-in marker and changes its
 notification icon by hand. Before signing in it zooms the main window in with Ctrl+plus and back with
-Ctrl+0, seen from outside as the sign-in page's CSS viewport. Last, with the machine policy StartAtSignIn off
-(this build reads its policies from a file the test writes only for these starts), it starts the program as
-at sign-in, which must end at once showing nothing, and then as usual. A second build whose service origin
-the set-up refuses must end with its report and code 101. What the program did is read from the X windows,
-the stand-in's request log, the opener's file, the data folder, exit codes, standard error and screenshots.
+Ctrl+0, seen from outside as the sign-in page's CSS viewport. A signed-in page that frames another origin
+and a mail address, by itself and on a click, must open nothing and show the frames; its link to that
+origin, clicked, opens. Last, with the machine policy StartAtSignIn off (this build reads its policies from a
+file the test writes only for these starts), it starts the program as at sign-in, which must end at once
+showing nothing, and then as usual. A second build whose service origin the set-up refuses must end with its
+report and code 101. What the program did is read from the X windows, the stand-in's request log, the
+opener's file, the data folder, exit codes, standard error and screenshots.
 
     product_e2e.py --program PROGRAM --refused-program PROGRAM --port PORT --policy-file FILE
                    --service STAND_IN.py --icon ICON.png --output FOLDER
@@ -26,6 +28,7 @@ import json
 import os
 import subprocess
 import urllib.request
+from urllib.parse import urlsplit
 
 import harness
 
@@ -60,6 +63,12 @@ def page_place(session, window, name):
     left, top, width, height = harness.wait_for("the page in the window", painted)
     x, y = session.geometry(window)[:2]
     return x + left, y + top, width, height
+
+
+def previews(session):
+    """The requests for the files page's previews: (host, path with query)."""
+    return [(entry["host"], entry["path"]) for entry in session.service_log()
+            if entry["path"].startswith("/files/preview")]
 
 
 def remove_if_present(path):
@@ -163,6 +172,23 @@ def scenario(session):
                                               lambda: session.service_reports("still-here"))
     evidence["opened"] = session.opened()
     evidence["service-log"] = session.service_log()
+
+    session.step("a page that frames another origin by itself")
+    click(session, viewport, signed_in["files"])
+    files = harness.wait_for("the files page", lambda: session.service_reports("files-ready"))[0]
+    evidence["files"] = files
+    click(session, viewport, files["more"])
+    click(session, viewport, files["original"])
+    harness.wait_for("the original at the opener",
+                     lambda: any(url.endswith("/files/original") for url in session.opened()))
+    click(session, viewport, files["still-here"])
+    evidence["files-still-here"] = harness.wait_for(
+        "the files page's answer",
+        lambda: [report for report in session.service_reports("still-here") if report["page"] == files["page"]])
+    evidence["files-opened"] = session.opened()[len(evidence["opened"]):]
+    harness.first_true(lambda: len(previews(session)) >= 9)
+    evidence["previews"] = previews(session)
+    evidence["files-log"] = session.service_log()
 
     session.step("closing the main window")
     session.display.request_close(main)
@@ -297,6 +323,17 @@ class ProductEndToEnd(harness.EndToEnd):
     def test_the_main_window_stays_on_its_page(self):
         self.assertEqual([report["page"] for report in self.evidence["still-here"]], [self.evidence["signed-in"]["page"]])
         self.assertEqual(self.requests().count(("GET", "/signed-in")), 1)
+
+    def test_frames_a_page_makes_load_and_open_nothing_and_a_followed_link_opens(self):
+        files = self.evidence["files"]
+        self.assertEqual(files["frames"], "9")
+        host = urlsplit(self.evidence["service"]).netloc.replace("127.0.0.1", "localhost")
+        self.assertEqual(sorted(self.evidence["previews"]), [(host, "/files/preview?n=%d" % n) for n in range(1, 10)],
+                         "the frames of the other origin loaded, also the one framed on a click")
+        original = self.evidence["service"].replace("127.0.0.1", "localhost") + "files/original"
+        self.assertEqual(self.evidence["files-opened"], [original], "only the link the user followed")
+        self.assertEqual([report["page"] for report in self.evidence["files-still-here"]], [files["page"]])
+        self.assertEqual(self.requests("files-log").count(("GET", "/files")), 1, "the page stayed")
 
     def test_closing_the_main_window_hides_it(self):
         after = self.evidence["after-close"]

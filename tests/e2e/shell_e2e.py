@@ -54,6 +54,7 @@ def scenario(session):
     harness.wait_for("the policy page's load", lambda: page_report(session, "report.jsonl", "csp-page-loaded"))
     harness.wait_for("the service page's report", lambda: session.service_reports("service-page"))
     harness.wait_for("the opener", session.opened)
+    harness.first_true(lambda: len(session.opened()) >= 2)  # the service page leaves twice
 
     # The zoom keys, and a key the program handles before the page sees it.
     session.press_keys(main, "ctrl+plus")
@@ -128,11 +129,17 @@ class ShellEndToEnd(harness.EndToEnd):
         self.assertEqual(self.evidence["restart-exit-code"], 0)
 
     def test_a_navigation_to_another_origin_is_refused_and_reaches_the_opener(self):
-        elsewhere = self.evidence["service"].replace("127.0.0.1", "localhost") + "elsewhere"
-        self.assertEqual(self.evidence["opened"], [elsewhere])
-        self.assertNotIn("/elsewhere", [entry["path"] for entry in self.evidence["service-log"]])
-        refused = [e["url"] for e in self.evidence["report"] if e.get("event") == "navigation-refused"]
-        self.assertEqual(refused, [elsewhere])
+        other = self.evidence["service"].replace("127.0.0.1", "localhost")
+        elsewhere, no_answer = other + "elsewhere", other + "no-answer"
+        self.assertEqual(self.evidence["opened"], [elsewhere, no_answer])
+        # The page's script left by itself: that may have been a frame's load until the answer came, or until
+        # there was none.
+        paths = [entry["path"] for entry in self.evidence["service-log"]]
+        self.assertEqual((paths.count("/elsewhere"), paths.count("/no-answer")), (1, 1))
+        refused = [(e["url"], e["source"]) for e in self.evidence["report"] if e.get("event") == "navigation-refused"]
+        self.assertEqual(refused, [(elsewhere, "page"), (no_answer, "page")])
+        urls = [e["url"] for e in self.evidence["report"] if e.get("event") == "main-url"]
+        self.assertEqual(urls, [self.evidence["service"] + "home"], "the page stayed")
 
     def test_a_local_page_calls_commands_through_the_bridge(self):
         results = self.report("local-page")["report"]["results"]

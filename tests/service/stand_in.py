@@ -7,7 +7,12 @@ Pages:
               signs in as "ada" by itself.
   /signed-in  for a signed-in visitor only (others are sent to /sign-in): links to another site, to a mail
               address, to an ftp and to a file address, and a button that reports that the page is still there.
-  /home       tries the desktop bridge from the service's origin, reports the answer and leaves for another site.
+  /files      for a signed-in visitor only: previews of shared files, framed by script from the file host
+              (another origin) with a mail frame, a button that frames one more preview, a link to the original
+              on the file host, and the "Still here?" button.
+  /home       tries the desktop bridge from the service's origin, reports the answer and leaves for another site;
+              two seconds later it leaves for a site that does not answer.
+  /no-answer  closes the connection without an answer.
   /second     a plain page.
   /report     where the pages report what they saw, as query fields; answered with 204.
   /api/auth/get-session
@@ -151,6 +156,7 @@ SIGNED_IN_LINKS = """<div id="user" hidden data-user="%(user)s"></div>
 <a id="mail" href="mailto:help@varno.example">Write to the Varno team</a>
 <a id="ftp" href="ftp://127.0.0.1/archive/notes.txt">The archive (ftp)</a>
 <a id="file" href="file:///">This computer's files</a>
+<a id="files" href="/files">Shared files</a>
 <button id="still-here" type="button">Still here?</button>
 </nav>
 <script>
@@ -162,6 +168,31 @@ window.addEventListener("load", () => {
 });
 </script>"""
 
+# The previews come from the file host, another origin; the page frames them by itself once loaded, and one
+# more when asked.
+FILES_PAGE = """<nav><a id="original" href="%(files)s/original">The original file</a>
+<button id="more" type="button">One more preview</button>
+<button id="still-here" type="button">Still here?</button></nav>
+<div id="previews"></div>
+<script>
+document.getElementById("still-here").addEventListener("click", () => report("still-here", {page: pageId}));
+function frame(source) {
+  const element = document.createElement("iframe");
+  element.src = source;
+  document.getElementById("previews").appendChild(element);
+}
+document.getElementById("more").addEventListener("click", () => frame("%(files)s/preview?n=9"));
+window.addEventListener("load", () => {
+  const sources = [];
+  for (let n = 1; n <= 8; n++) sources.push("%(files)s/preview?n=" + n);
+  sources.push("mailto:files@varno.example");
+  sources.forEach(frame);
+  const places = {};
+  for (const element of document.querySelectorAll("nav > *")) places[element.id] = place(element);
+  report("files-ready", Object.assign({page: pageId, frames: sources.length}, places));
+});
+</script>"""
+
 # The bridge's message handler exists in every webview; from this origin every call must be refused.
 HOME_SCRIPT = """<script>
 (async function () {
@@ -170,7 +201,9 @@ HOME_SCRIPT = """<script>
   let reply = "no bridge";
   if (bridge) reply = JSON.stringify(await bridge.postMessage({cmd: "probe_echo", args: {text: "from the service"}, options: {}}));
   await report("service-page", {reply: reply, shell: String(typeof window.varnoShell)});
-  location.href = "http://localhost:" + location.port + "/elsewhere";
+  const elsewhere = "http://localhost:" + location.port;
+  location.href = elsewhere + "/elsewhere";
+  setTimeout(() => { location.href = elsewhere + "/no-answer"; }, 2000);
 })();
 </script>"""
 
@@ -339,8 +372,18 @@ class StandIn(http.server.BaseHTTPRequestHandler):
             elsewhere = "http://localhost:%d/elsewhere" % self.server.server_address[1]
             self.send_page(200, "Signed in", "Welcome, %s." % html.escape(user),
                            SIGNED_IN_LINKS % {"user": html.escape(user), "elsewhere": elsewhere})
+        elif path == "/files":
+            if self.signed_in_user() is None:
+                self.redirect("/sign-in")
+                return
+            files = "http://localhost:%d/files" % self.server.server_address[1]
+            self.send_page(200, "Shared files", "Previews of your team's files.", FILES_PAGE % {"files": files})
+        elif path == "/files/preview":
+            self.send_page(200, "Preview", "A shared file.")
         elif path == "/home":
             self.send_page(200, "Varno home", "The service's own page.", HOME_SCRIPT)
+        elif path == "/no-answer":
+            self.close_connection = True
         elif path == "/second":
             self.send_page(200, "Second page", "Another page of the same origin.")
         elif path == "/api/auth/get-session":

@@ -192,7 +192,8 @@ class StreamPieces : public ::testing::Test {
 };
 
 TEST_F(StreamPieces, ShowsNewNotificationsRecordsThemAndTakesAudienceAndCount) {
-  ASSERT_TRUE(piece(R"(data: {"audience":"team","unreadCount":4,"notifications":[{"id":"1","title":"Hi","body":"There","href":"/p/1"}]})"
+  ASSERT_TRUE(piece(R"(data: {"audience":"team","unreadCount":4,"notifications":)"
+                    R"([{"id":"1","title":"Hi","body":"There","href":"/p/1"}]})"
                     "\n\n"));
   EXPECT_EQ(shown(), (std::vector<std::pair<std::string, std::string>>{{"Hi", "There"}}));
   EXPECT_EQ(settings->current_audience.get(), "team");
@@ -238,10 +239,10 @@ TEST_F(StreamPieces, PausedAlertsAreRecordedAndNeverShown) {
 
 TEST_F(StreamPieces, GroupingOffShowsEachAndWritesAfterEachGroup) {
   set_preferences({.groupUpdates = false});
-  ASSERT_TRUE(piece("data: [\"t\",null,[[\"1\",\"A\",null,\"/x\"],[\"2\",\"B\",null,\"/x\"],[\"3\",\"C\",null,\"/x\"]]]\n\n"));
+  ASSERT_TRUE(piece(R"(data: ["t",null,[["1","A",null,"/x"],["2","B",null,"/x"],["3","C",null,"/x"]]])" "\n\n"));
   EXPECT_EQ(shown().size(), 3u);
   set_preferences({});
-  ASSERT_TRUE(piece("data: [\"t\",null,[[\"4\",\"A\",null,\"/x\"],[\"5\",\"B\",null,\"/x\"],[\"6\",\"C\",null,\"/x\"]]]\n\n"));
+  ASSERT_TRUE(piece(R"(data: ["t",null,[["4","A",null,"/x"],["5","B",null,"/x"],["6","C",null,"/x"]]])" "\n\n"));
   ASSERT_EQ(shown().size(), 4u);
   EXPECT_EQ(shown().back().first, "3 new Varno updates");
 }

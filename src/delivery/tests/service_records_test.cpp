@@ -77,7 +77,8 @@ TEST(ServiceRecords, Batches) {
           {R"({"audience":"a","unreadCount":3,"notifications":[{"id":"n1","title":"Hello","body":null},)"
            R"({"id":"n2","title":"Title","body":"Body","href":"/portal/x","kind":{"nested":[1,{"x":null}]}}]})",
            Batch{"a", 3, {plain, full}}},
-          {R"(["a",null,[["n1","Hello",null],["n2","Title","Body","/portal/x"]]])", Batch{"a", std::nullopt, {plain, full}}},
+          {R"(["a",null,[["n1","Hello",null],["n2","Title","Body","/portal/x"]]])",
+           Batch{"a", std::nullopt, {plain, full}}},
           {R"(["a",5,[{"id":"n1","title":"Hello"}]])", Batch{"a", 5, {plain}}},
           {R"({"audience":"a","notifications":[["n1","Hello",null,null]]})", Batch{"a", std::nullopt, {plain}}},
           {R"({"audience":"","notifications":[{"id":"","title":""}]})", Batch{"", std::nullopt, {{"", "", {}, {}}}}},
@@ -92,7 +93,8 @@ TEST(ServiceRecords, Batches) {
           {R"({"audience":"a","unreadCount":18446744073709551616,"notifications":[]})", std::nullopt,
            "invalid value for field \"unreadCount\""},
           {R"({"audience":"a","unreadCount":"3","notifications":[]})", std::nullopt,
-           "field \"unreadCount\" of struct Batch: expected a whole number from 0 to 18446744073709551615, found a string"},
+           "field \"unreadCount\" of struct Batch: expected a whole number from 0 to 18446744073709551615, "
+           "found a string"},
           {R"({"audience":"a","unreadCount":true,"notifications":[]})", std::nullopt, "found a boolean"},
           // Fields and forms.
           {R"({"audience":"a"})", std::nullopt, "missing field \"notifications\" in struct Batch"},

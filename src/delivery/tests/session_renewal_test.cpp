@@ -62,7 +62,8 @@ TEST(SetCookie, ParsesNameValueAndAttributes) {
        {.name = "a", .value = "b", .expires = system_clock::time_point{}}},
       {"a=b; Expires=Sat, 01 Jan 2000 00:00:00 GMT; Max-Age=60",
        {.name = "a", .value = "b", .expires = sys_days(year(2000) / January / 1), .max_age = 60}},
-      {"a=b; Expires=Sun, 01 Jan 69 00:00:00 GMT", {.name = "a", .value = "b", .expires = sys_days(year(2069) / 1 / 1)}},
+      {"a=b; Expires=Sun, 01 Jan 69 00:00:00 GMT",
+       {.name = "a", .value = "b", .expires = sys_days(year(2069) / January / 1)}},
       // Dates that cannot be used are ignored.
       {"a=b; Expires=tomorrow", {.name = "a", .value = "b"}},
       {"a=b; Expires=Wed, 21 Oct 2015 GMT", {.name = "a", .value = "b"}},

@@ -4,9 +4,9 @@
 
 #include "main/service_origin.h"
 #include "onboarding/onboarding.h"
+#include "shell/fakes/fake_application.h"
 #include "shell/runtime/runtime.h"
 #include "shell/runtime/tests/run_to_end.h"
-#include "shell/fakes/fake_application.h"
 
 namespace varno::app {
 namespace {
@@ -40,7 +40,7 @@ TEST(MainWindowRules, KeepTheServiceOriginAndHandOverWebAndMailLinks) {
   struct Case {
     const char* url;
     bool allowed;
-    bool opened;
+    bool opened;  // unless it may be a frame's load
   };
   for (const auto& c : std::initializer_list<Case>{
            {"https://app.varno.example/portal", true, false},
@@ -54,10 +54,14 @@ TEST(MainWindowRules, KeepTheServiceOriginAndHandOverWebAndMailLinks) {
            {"javascript:alert(1)", false, false},
            {"not a url", false, false},
        }) {
-    FakeApplication app;
-    EXPECT_EQ(on_main_navigation(app, kService, c.url), c.allowed) << c.url;
-    EXPECT_EQ(app.fake_opener().opened(), c.opened ? std::vector<std::string>{c.url} : std::vector<std::string>{})
-        << c.url;
+    using enum shell::NavigationSource;
+    for (const auto source : {user, page, unknown}) {
+      FakeApplication app;
+      EXPECT_EQ(on_main_navigation(app, kService, {.url = c.url, .source = source}), c.allowed) << c.url;
+      const bool opened = c.opened && source != unknown;
+      EXPECT_EQ(app.fake_opener().opened(), opened ? std::vector<std::string>{c.url} : std::vector<std::string>{})
+          << c.url << " from source " << static_cast<int>(source);
+    }
   }
 }
 

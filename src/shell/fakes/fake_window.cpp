@@ -81,7 +81,7 @@ Result<void> FakeWindow::navigate(const std::string& url) {
     if (auto error = refused(WindowOp::navigate)) return *error;
     log_.push_back("navigate " + url);
   }
-  if (!attributes_.navigation_rule || attributes_.navigation_rule(url)) set_url(url);
+  if (!attributes_.navigation_rule || attributes_.navigation_rule({.url = url, .source = NavigationSource::page})) set_url(url);
   return {};
 }
 
@@ -177,7 +177,7 @@ std::optional<FrameColors> FakeWindow::frame() const {
 }
 
 bool FakeWindow::user_navigates(const std::string& url) {
-  const bool allowed = !attributes_.navigation_rule || attributes_.navigation_rule(url);
+  const bool allowed = !attributes_.navigation_rule || attributes_.navigation_rule({.url = url, .source = NavigationSource::user});
   if (allowed) set_url(url);
   return allowed;
 }

@@ -64,7 +64,7 @@ class FakeWindow final : public Window {
   FakeCookieStore& fake_cookies() { return cookies_; }
 
   // --- The user and the page.
-  // Asks the navigation rule; an allowed navigation becomes the current URL. True when allowed.
+  // Asks the navigation rule, as the user's own; an allowed navigation becomes the current URL. True when allowed.
   bool user_navigates(const std::string& url);
   // Tells the new-window rule; no window opens.
   void page_requests_window(const std::string& url);

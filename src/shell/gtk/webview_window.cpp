@@ -5,6 +5,7 @@
 
 #include "shell/app_origin.h"
 #include "shell/internal/messages.h"
+#include "shell/internal/navigation_policy.h"
 #include "shell/internal/zoom_keys.h"
 
 namespace varno::shell::gtk {
@@ -132,6 +133,7 @@ void WebviewWindow::build(WebSession& session) {
   g_signal_connect(webview_, "scroll-event", G_CALLBACK(on_scroll), this);
   g_signal_connect(webview_, "notify::zoom-level", G_CALLBACK(on_zoom_level), this);
   g_signal_connect(webview_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  g_signal_connect(webview_, "load-failed", G_CALLBACK(on_load_failed), this);
   g_signal_connect(webview_, "create", G_CALLBACK(on_create), this);
 
   webkit_web_view_load_uri(webview_, content_url(attributes_.content).c_str());
@@ -260,6 +262,10 @@ void WebviewWindow::step_zoom_level(bool in) {
   webkit_web_view_set_zoom_level(webview_, step_zoom(current, in ? ZoomStep::in : ZoomStep::out));
 }
 
+bool WebviewWindow::allows(const Navigation& navigation) const {
+  return !attributes_.navigation_rule || attributes_.navigation_rule(navigation);
+}
+
 // --- Signals
 
 gboolean WebviewWindow::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
@@ -332,24 +338,58 @@ void WebviewWindow::on_zoom_level(GObject*, GParamSpec*, gpointer data) {
 gboolean WebviewWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                          WebKitPolicyDecisionType type, gpointer data) {
   auto* self = static_cast<WebviewWindow*>(data);
-  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
-    return FALSE;
-  WebKitNavigationAction* action =
-      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-  const std::string url = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  auto refused = [&](const Navigation& navigation) -> gboolean {
+    if (self->allows(navigation)) return FALSE;
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  };
   return guarded(self->app_, FALSE, [&]() -> gboolean {
-    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-      if (self->attributes_.new_window_rule) self->attributes_.new_window_rule(url);
-      webkit_policy_decision_ignore(decision);
-      return TRUE;
+    switch (type) {
+      case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+      case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+        WebKitNavigationAction* action =
+            webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+        const std::string url = webkit_uri_request_get_uri(request);
+        if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+          if (self->attributes_.new_window_rule) self->attributes_.new_window_rule(url);
+          webkit_policy_decision_ignore(decision);
+          return TRUE;
+        }
+        const char* method = webkit_uri_request_get_http_method(request);
+        const WebKitNavigationType kind = webkit_navigation_action_get_navigation_type(action);
+        const auto asked = navigation_to_ask({
+            .url = url,
+            .method = method ? method : "",
+            .user_gesture = webkit_navigation_action_is_user_gesture(action) != FALSE,
+            .link_or_form = kind == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED ||
+                            kind == WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED ||
+                            kind == WEBKIT_NAVIGATION_TYPE_FORM_RESUBMITTED,
+        });
+        return asked ? refused(*asked) : FALSE;
+      }
+      case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
+        auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+        // The answers of the page's frames are theirs to show.
+        if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
+        const char* url = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
+        return refused({.url = url ? url : "", .source = NavigationSource::page});
+      }
+      default: return FALSE;
     }
-    // Every frame starts with an empty document; it leaves nothing, so it is never asked about.
-    if (url == "about:blank" || url == "about:srcdoc") return FALSE;
-    if (self->attributes_.navigation_rule && !self->attributes_.navigation_rule(url)) {
-      webkit_policy_decision_ignore(decision);
-      return TRUE;
-    }
+  });
+}
+
+// Only the page's own loads fail here. One that went on unasked and got no answer is asked about now, and the
+// engine's error page does not take the place of the page when it is refused.
+gboolean WebviewWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer data) {
+  auto* self = static_cast<WebviewWindow*>(data);
+  // A refusal or a stop: the engine shows nothing for those.
+  if (g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE) ||
+      g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED))
     return FALSE;
+  return guarded(self->app_, FALSE, [&]() -> gboolean {
+    return self->allows({.url = uri ? uri : "", .source = NavigationSource::page}) ? FALSE : TRUE;
   });
 }
 

@@ -53,6 +53,7 @@ class WebviewWindow final : public Window, public std::enable_shared_from_this<W
 
   void set_frame_css(const std::string& css);
   void step_zoom_level(bool in);
+  bool allows(const Navigation& navigation) const;
 
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
   static void on_destroy(GtkWidget*, gpointer self);
@@ -61,6 +62,7 @@ class WebviewWindow final : public Window, public std::enable_shared_from_this<W
   static void on_zoom_level(GObject*, GParamSpec*, gpointer self);
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                    gpointer self);
+  static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer self);
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer self);
   static gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                                     gpointer self);

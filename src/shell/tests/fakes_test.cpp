@@ -124,15 +124,23 @@ TEST(FakeWindow, CloseHandlerKeysAndZoomActLikeTheDesktopWindow) {
 TEST(FakeWindow, NavigationAndNewWindowRulesDecide) {
   FakeApplication app;
   std::vector<std::string> asked_for_window;
+  std::vector<Navigation> asked;
   auto window = app.add_window({.label = "main",
                                 .content = ExternalUrl{"https://varno.example/sign-in"},
-                                .navigation_rule = [](const std::string& url) { return url.starts_with("https://varno.example/"); },
+                                .navigation_rule = [&](const Navigation& n) {
+                                  asked.push_back(n);
+                                  return n.url.starts_with("https://varno.example/");
+                                },
                                 .new_window_rule = [&](const std::string& url) { asked_for_window.push_back(url); }});
   EXPECT_FALSE(window->user_navigates("https://elsewhere.example/"));
   EXPECT_EQ(*window->url(), "https://varno.example/sign-in");
   EXPECT_TRUE(window->user_navigates("https://varno.example/portal"));
   ASSERT_TRUE(window->navigate("https://elsewhere.example/").ok());
   EXPECT_EQ(*window->url(), "https://varno.example/portal");
+  // What the program asks for is the page's own navigation, not the user's doing.
+  EXPECT_EQ(asked, (std::vector<Navigation>{{"https://elsewhere.example/", NavigationSource::user},
+                                            {"https://varno.example/portal", NavigationSource::user},
+                                            {"https://elsewhere.example/", NavigationSource::page}}));
   window->page_requests_window("https://varno.example/new");
   EXPECT_EQ(asked_for_window, (std::vector<std::string>{"https://varno.example/new"}));
 

@@ -1,0 +1,123 @@
+// The notification stream's frame cutting and batch reading, and the delivery history's size:
+//
+//   build/bench/varno_delivery_bench
+//
+// 1. A generated stream of 10,000 batches (one to three notifications each, comments between them) cut and
+//    read in pieces of 1,500 bytes, 16 KiB and 1 MiB (the stream is larger than the 4 MiB that may wait):
+//    MB/s and batches/s, best of five runs.
+// 2. One frame of 4,194,304 bytes (the most that may wait) received as one piece against pieces of 1, 16 and
+//    1,500 bytes; a quarter and a half of it in 1-byte pieces, to show the cost grows linearly.
+// 3. The history after 100,000 recorded notifications: heap bytes in use (glibc's count), bytes per entry,
+//    and the size of delivered.json.
+
+#include <malloc.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "delivery/delivery_history.h"
+#include "delivery/stream_frames.h"
+
+namespace {
+
+using namespace varno::delivery;
+using Clock = std::chrono::steady_clock;
+
+std::string generated_stream(int batches) {
+  std::string stream;
+  for (int i = 0; i < batches; ++i) {
+    if (i % 10 == 0) stream += ": keep-alive\n\n";
+    stream += "event: notifications\ndata: {\"audience\":\"user_8f3a2c\",\"unreadCount\":" + std::to_string(i) +
+              ",\"notifications\":[";
+    for (int n = 0; n <= i % 3; ++n) {
+      if (n) stream += ',';
+      const std::string id = std::to_string(i * 3 + n);
+      stream += "{\"id\":\"ntf_" + id + "\",\"title\":\"Maria commented on \\\"Quarterly plan\\\"\",\"body\":" +
+                "\"Looks good to me \\u2014 let us go ahead with the second option.\",\"href\":\"/portal/tasks/" +
+                id + "#comment-" + id + "\"}";
+    }
+    stream += "]}\n\n";
+  }
+  return stream;
+}
+
+// Seconds to cut and read the stream in pieces of `piece` bytes; the batch count must come out right.
+double cut_seconds(const std::string& stream, std::size_t piece, std::size_t expected_batches) {
+  const auto start = Clock::now();
+  FrameCutter cutter;
+  std::size_t batches = 0;
+  for (std::size_t at = 0; at < stream.size(); at += piece) {
+    auto read = cut_batches(cutter, std::string_view(stream).substr(at, piece));
+    if (!read) {
+      std::fprintf(stderr, "failed: %s\n", read.error().c_str());
+      std::exit(1);
+    }
+    batches += read->size();
+  }
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  if (batches != expected_batches) {
+    std::fprintf(stderr, "read %zu batches, expected %zu\n", batches, expected_batches);
+    std::exit(1);
+  }
+  return seconds;
+}
+
+double best_of(int runs, const std::string& stream, std::size_t piece, std::size_t expected) {
+  double best = 1e9;
+  for (int run = 0; run < runs; ++run) best = std::min(best, cut_seconds(stream, piece, expected));
+  return best;
+}
+
+}  // namespace
+
+int main() {
+  constexpr int kBatches = 10'000;
+  const std::string stream = generated_stream(kBatches);
+  const double mb = static_cast<double>(stream.size()) / 1e6;
+  std::printf("stream: %d batches, %.2f MB\n", kBatches, mb);
+  for (std::size_t piece : {std::size_t{1500}, std::size_t{16384}, std::size_t{1} << 20}) {
+    const double seconds = best_of(5, stream, piece, kBatches);
+    std::printf("  pieces of %zu bytes: %.1f ms, %.0f MB/s, %.0f batches/s\n", piece, seconds * 1e3, mb / seconds,
+                kBatches / seconds);
+  }
+
+  // One frame of exactly the most that may wait: a data line holding one batch with a long body.
+  std::string frame = "data: {\"audience\":\"a\",\"notifications\":[{\"id\":\"1\",\"title\":\"t\",\"body\":\"";
+  const std::string tail = "\"}]}\n\n";
+  frame.append(kMaxFrameBuffer - frame.size() - tail.size(), 'x');
+  frame += tail;
+  const double whole = best_of(3, frame, frame.size(), 1);
+  std::printf("4 MiB frame: one piece %.2f ms\n", whole * 1e3);
+  for (std::size_t piece : {std::size_t{1}, std::size_t{16}, std::size_t{1500}}) {
+    const double seconds = best_of(3, frame, piece, 1);
+    std::printf("  %zu-byte pieces %.2f ms (%.2fx)\n", piece, seconds * 1e3, seconds / whole);
+  }
+  // Linear or not: half and a quarter of the frame, in 1-byte pieces.
+  for (std::size_t part : {std::size_t{4}, std::size_t{2}}) {
+    std::string smaller = frame.substr(0, frame.size() / part - tail.size()) + tail;
+    std::printf("  a frame of %zu bytes in 1-byte pieces: %.2f ms\n", smaller.size(),
+                best_of(3, smaller, 1, 1) * 1e3);
+  }
+
+  constexpr int kRecords = 100'000;
+  const std::size_t before = mallinfo2().uordblks;
+  {
+    DeliveryHistory history;
+    const auto start = Clock::now();
+    for (int i = 0; i < kRecords; ++i) {
+      history.record(delivery_key("user_8f3a2c", "ntf_" + std::to_string(1'000'000 + i)),
+                     1'800'000'000 + static_cast<std::uint64_t>(i / 10));
+    }
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    const std::size_t used = mallinfo2().uordblks - before;
+    const auto file = serialize_delivered(history);
+    std::printf("history: %d records in %.1f ms; %zu entries use %.2f MiB of heap (%.0f bytes each); "
+                "delivered.json %.2f MiB\n",
+                kRecords, seconds * 1e3, history.ids().size(), static_cast<double>(used) / (1 << 20),
+                static_cast<double>(used) / static_cast<double>(history.ids().size()),
+                static_cast<double>(file->size()) / (1 << 20));
+  }
+}
