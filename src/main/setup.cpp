@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "context/embedded_images.h"
+#include "delivery/supervisor.h"
 #include "delivery/toasts.h"
 #include "main/service_origin.h"
 #include "main/text_size.h"
@@ -14,6 +15,7 @@
 #include "main/views.h"
 #include "main/windows.h"
 #include "onboarding/onboarding.h"
+#include "onboarding/setup_window.h"
 #include "preferences/machine_policies.h"
 #include "preferences/settings.h"
 #include "preferences/start_at_sign_in.h"
@@ -112,8 +114,11 @@ shell::Result<void> setup_app(shell::Application& app, const SetupInputs& inputs
   // The notification-area icon and its menu.
   if (auto tray = build_tray(app); !tray) return tray;
 
-  // The background tasks: the delivery supervisor will start here, first of them.
+  // The background tasks.
   auto& runtime = app.state().get<shell::Runtime>();
+  delivery::SessionReports reports{.changed = onboarding::on_session_changed,
+                                   .reset = onboarding::reset_onboarding_session};
+  runtime.spawn(delivery::run_notification_delivery(app, *main, service->url, *data_dir, std::move(reports)));
   runtime.spawn(updates::auto_update_loop(app));
   runtime.spawn(tray_refresh_loop(app));
 

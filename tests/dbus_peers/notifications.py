@@ -3,7 +3,8 @@ ActionInvoked and NotificationClosed when told to.
 
     server = NotificationServer(address)
     (first,) = server.wait_for_notifications(1)   # {"id", "app_name", "replaces_id", "app_icon", "summary",
-                                                  #  "body", "actions", "hints", "expire_timeout", "sender"}
+                                                  #  "body", "actions", "hints", "expire_timeout", "sender",
+                                                  #  "received": time.monotonic() at the call}
     server.invoke_action(first["id"])             # the user clicks it ("default")
     server.close(first["id"])
     server.stop()
@@ -11,6 +12,8 @@ ActionInvoked and NotificationClosed when told to.
 With click_before_reply the server clicks each notification before it answers the Notify call, as a fast user
 and a busy bus can make happen.
 """
+
+import time
 
 from gi.repository import GLib
 
@@ -61,6 +64,7 @@ class NotificationServer:
 
     def _method_call(self, connection, sender, path, interface, method, parameters, invocation):
         if method == "Notify":
+            received = time.monotonic()
             app_name, replaces_id, app_icon, summary, body, actions, hints, expire_timeout = parameters.unpack()
             notification_id = self._next_id
             self._next_id += 1
@@ -70,7 +74,7 @@ class NotificationServer:
             self.notifications.append({
                 "id": notification_id, "app_name": app_name, "replaces_id": replaces_id, "app_icon": app_icon,
                 "summary": summary, "body": body, "actions": actions, "hints": hints,
-                "expire_timeout": expire_timeout, "sender": sender,
+                "expire_timeout": expire_timeout, "sender": sender, "received": received,
             })
         elif method == "CloseNotification":
             (notification_id,) = parameters.unpack()

@@ -27,6 +27,7 @@ import contextlib
 import json
 import os
 import subprocess
+import urllib.request
 from urllib.parse import urlsplit
 
 import harness
@@ -126,6 +127,9 @@ def scenario(session):
     session.step("starting the stand-in")
     service = session.start_stand_in(ARGS.service, ARGS.port)
     evidence["service"] = service
+    # The service's session check finds nobody: these checks use the main window after the sign-in, which
+    # the setup window for a new account would take the place of.
+    urllib.request.urlopen(service + "test/stream/session?known=0", timeout=harness.DEADLINE_SECONDS).close()
     data_folder = os.path.join(session.data_home(), DATA_FOLDER)
     icon = os.path.join(data_folder, "notification-icon.png")
 

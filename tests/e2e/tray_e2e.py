@@ -4,9 +4,9 @@
 Runs the program, built against the stand-in service on a fixed loopback port, in the harness's session with
 a test StatusNotifierWatcher and a test notification server on the private session bus, and drives it as a
 desktop's notification area and notification server would: reads the item's tooltip and its dbusmenu menu,
-activates the icon, clicks menu items, clicks the notification, waits once for the first periodic refresh,
-takes the notification server away and quits from the menu. What the program did is read from the bus, the
-X windows and its exit code.
+activates the icon, clicks menu items, clicks the notification, takes the notification server away and quits
+from the menu. Nobody signs in, so the status line asks for a sign-in as soon as the notification connection
+has looked. What the program did is read from the bus, the X windows and its exit code.
 
     tray_e2e.py --program PROGRAM --port PORT --service STAND_IN.py --peers DBUS_PEERS --output FOLDER
 
@@ -23,14 +23,14 @@ import time
 import harness
 
 RUN_SECONDS = 150  # for the whole scenario, well inside the test's own time-out
-FIRST_REFRESH_SECONDS = 60  # from the start; the first refresh comes about 30 s after it
+SIGN_IN_STATUS = "Sign in to receive notifications"
 
 MAIN_TITLE = "Varno"
 SETTINGS_TITLE = "Varno desktop settings"
 SETUP_TITLE = "Welcome to Varno"
 MENU = [
     ("Open Varno", True),
-    ("Connecting", False),
+    (SIGN_IN_STATUS, False),
     ("Unread notifications: unavailable", False),
     ("Reconnect notifications", True),
     ("Desktop settings", True),
@@ -81,13 +81,13 @@ def scenario(session):
         server = NotificationServer(address)
 
         step("the start")
-        started = time.monotonic()
         program = session.start("program", [ARGS.program])
         main = session.window_id(MAIN_TITLE)
         evidence["main-window"] = main
         item = watcher.wait_for_item()
+        evidence["tooltip"] = harness.first_true(
+            lambda: item.tooltip() if item.tooltip() == "Varno · " + SIGN_IN_STATUS else None) or item.tooltip()
         evidence["menu"] = item.menu()
-        evidence["tooltip"] = item.tooltip()
         evidence["autostart-entry"] = os.listdir(session.path("config"))
         transcript += ["# at start", item.transcript()]
 
@@ -114,17 +114,11 @@ def scenario(session):
         evidence["settings-second"] = {"all": session.windows(SETTINGS_TITLE),
                                        "visible": session.visible_windows(SETTINGS_TITLE)}
 
-        step("the first periodic refresh")
-        left = FIRST_REFRESH_SECONDS - (time.monotonic() - started)
-        evidence["refreshed-tooltip"] = harness.first_true(
-            lambda: item.tooltip() if item.tooltip() != evidence["tooltip"] else None, seconds=left)
-        transcript += ["# after the first refresh", item.transcript()]
-
         step("getting started while signed out")
         hide_main_window(session, main)
         item.click("Getting started")
         evidence["introduction-tooltip"] = harness.first_true(
-            lambda: item.tooltip() if item.tooltip() != evidence["refreshed-tooltip"] else None)
+            lambda: item.tooltip() if item.tooltip() != evidence["tooltip"] else None)
         evidence["introduction-shown"] = shown_again(session)
         evidence["introduction-setup-windows"] = session.windows(SETUP_TITLE)
         transcript += ["# after getting started while signed out", item.transcript()]
@@ -173,8 +167,8 @@ class TrayEndToEnd(harness.EndToEnd):
         self.assertNotIn("autostart", self.evidence["autostart-entry"])
         self.assertEqual([entry["toggle_type"] for entry in self.evidence["menu"]].count("checkmark"), 1)
 
-    def test_the_tooltip_reads_connecting_notifications_before_the_first_refresh(self):
-        self.assertEqual(self.evidence["tooltip"], "Varno — Connecting notifications")
+    def test_the_tooltip_shows_the_status_once_the_connection_reports_it(self):
+        self.assertEqual(self.evidence["tooltip"], "Varno · " + SIGN_IN_STATUS)
 
     def test_activating_the_icon_shows_the_hidden_main_window(self):
         self.assertEqual(self.evidence["activated"], [self.evidence["main-window"]], "the main window stayed hidden")
@@ -194,9 +188,6 @@ class TrayEndToEnd(harness.EndToEnd):
         second = self.evidence["settings-second"]
         self.assertEqual(second["all"], [first])
         self.assertEqual(second["visible"], [first])
-
-    def test_the_first_periodic_refresh_turns_the_tooltip_into_the_status(self):
-        self.assertEqual(self.evidence["refreshed-tooltip"], "Varno · Connecting")
 
     def test_getting_started_while_signed_out_says_so_and_reveals_the_main_window(self):
         self.assertEqual(self.evidence["introduction-tooltip"], "Varno · Sign in to Varno to open the introduction")

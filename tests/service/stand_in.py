@@ -19,16 +19,41 @@ Pages:
               bridge's message handler, as a service page could, and reports the answers ("page-commands").
   /second     a plain page.
   /report     where the pages report what they saw, as query fields; answered with 204.
+  /api/auth/get-session
+              the session of the signed-in cookie as JSON ({"session": ..., "user": {"id", "name",
+              "mustChangePassword"}}), or null for a visitor without one. After /test/stream/session?renew=1 the
+              next answer renews the session: a Set-Cookie with a new token for the same user; after
+              /test/stream/session?known=0 it answers null for everyone, as for sessions it no longer knows.
+  /api/v1/notifications/desktop-stream
+              the notification event stream of a signed-in visitor (401 otherwise): "text/event-stream",
+              chunked, each batch a frame with one "data: " line; it stays open until a test control ends it.
   /desktop/updates/NAME
               with --updates DIR, the file DIR/NAME (the update manifest latest.json, installers), as the service
               serves its updates; a missing file is 404. Test controls in the query: "slow=1" sends the body in
               1 KiB pieces 0.5 s apart; "cut-off=1" announces the whole length, sends half and closes.
 
+Test controls of the stream (GET or POST; each answers 200 with the stream's state as JSON: "opened", the
+streams opened so far, and "open", those open now):
+  /test/stream/push      the POST body (a batch's JSON) as one frame on every open stream
+  /test/stream/send      the POST body as it is, on every open stream
+  /test/stream/comment   a comment line ": keep-alive" and a blank line
+  /test/stream/close     ends every open stream cleanly
+  /test/stream/cut       drops every open stream's connection in the middle of its body
+  /test/stream/state     only the state
+  /test/stream/answer?with=W
+              how later stream requests are answered: "stream" (the default), "stall" (the reply head, then
+              nothing at all), a status "401", "403", "500" or "302", or "type=T" (200 with that Content-Type);
+              with "&delay=S" the reply head comes S seconds late, as from a slow service
+  /test/stream/comments?every=S
+              later streams send a comment every S seconds (0: none, the default)
+  /test/stream/stamps    the moments (time.monotonic()) at which pushed frames were about to be written, as a
+                         JSON list
+
 The pages report their rendering ("sign-in-ready", "signed-in-ready" with the page's id and the places of its
 controls in CSS pixels), so a test knows when and where to click. The sign-in page also reports its viewport
 ("sign-in-viewport": width and height in CSS pixels, device pixel ratio, visual viewport width) once loaded and
 at every resize, which is how a change of the page zoom shows. Every request is appended to the log file as
-one JSON object a line: method, path, host and cookie header. The stand-in prints the port it listens on, then
+one JSON object a line: method, path, host and cookie header (the test controls below are not logged). The stand-in prints the port it listens on, then
 serves until it is stopped; a port that is taken ends it with a message and exit code 1. With --cert and --key
 it serves HTTPS with that certificate instead of HTTP.
 
@@ -40,6 +65,8 @@ import html
 import http.server
 import json
 import os
+import queue
+import secrets
 import ssl
 import sys
 import threading
@@ -49,6 +76,31 @@ from urllib.parse import parse_qs
 SESSION_COOKIE = "better-auth.session_token"
 UPDATES_PREFIX = "/desktop/updates/"
 SESSION_TOKEN = "stand-in-session"
+STREAM_PATH = "/api/v1/notifications/desktop-stream"
+STREAM_CONTROLS = "/test/stream/"
+
+
+class Streams:
+    """The open notification streams, each fed through its own queue, and how later requests are answered."""
+
+    lock = threading.Lock()
+    queues = set()
+    opened = 0
+    answer = "stream"
+    delay = 0
+    comment_every = 0
+    stamps = []
+
+    @classmethod
+    def state(cls):
+        with cls.lock:
+            return {"opened": cls.opened, "open": len(cls.queues)}
+
+    @classmethod
+    def to_all(cls, item):
+        with cls.lock:
+            for feed in cls.queues:
+                feed.put(item)
 
 PAGE = """<!doctype html>
 <html lang="en"><head><meta charset="utf-8"><title>{title}</title>
@@ -186,11 +238,15 @@ class StandIn(http.server.BaseHTTPRequestHandler):
     log_path = None
     updates_dir = None
     users = {}  # session token -> user name
+    renew_next = False
+    sessions_known = True
 
     def log_message(self, format, *args):
         pass
 
     def record(self):
+        if self.path.startswith(STREAM_CONTROLS):
+            return
         entry = {
             "method": self.command,
             "path": self.path,
@@ -201,24 +257,127 @@ class StandIn(http.server.BaseHTTPRequestHandler):
             log.write(json.dumps(entry) + "\n")
 
     def signed_in_user(self):
+        return StandIn.users.get(self.session_token())
+
+    def session_token(self):
         for part in self.headers.get("Cookie", "").split(";"):
             name, _, value = part.strip().partition("=")
             if name == SESSION_COOKIE and value in StandIn.users:
-                return StandIn.users[value]
+                return value
         return None
+
+    def send_json(self, status, value, headers=()):
+        self.send_content(status, "application/json", json.dumps(value).encode("utf-8"), headers)
+
+    def send_session(self):
+        token = self.session_token()
+        if token is None or not StandIn.sessions_known:
+            self.send_json(200, None)
+            return
+        user = StandIn.users[token]
+        headers = []
+        if StandIn.renew_next:
+            StandIn.renew_next = False
+            token = secrets.token_hex(16)
+            StandIn.users[token] = user
+            headers.append(("Set-Cookie", session_cookie(token)))
+        self.send_json(200, {"session": {"token": token, "userId": "user-" + user},
+                             "user": {"id": "user-" + user, "name": user, "mustChangePassword": False}}, headers)
+
+    def send_stream(self):
+        if self.signed_in_user() is None:
+            self.send_json(401, {"message": "Unauthorized"})
+            return
+        answer = Streams.answer
+        time.sleep(Streams.delay)
+        if answer.isdigit():
+            if answer == "302":
+                self.redirect("/sign-in", status=302)
+            else:
+                self.send_json(int(answer), {"message": "Not available"})
+            return
+        self.protocol_version = "HTTP/1.1"
+        self.send_response(200)
+        self.send_header("Content-Type", answer[len("type="):] if answer.startswith("type=") else
+                         "text/event-stream; charset=utf-8")
+        self.send_header("Cache-Control", "no-cache")
+        self.send_header("Transfer-Encoding", "chunked")
+        self.end_headers()
+        self.wfile.flush()
+        self.close_connection = True
+        feed = queue.Queue()
+        with Streams.lock:
+            Streams.opened += 1
+            Streams.queues.add(feed)
+            every = Streams.comment_every
+        try:
+            while True:
+                try:
+                    item = feed.get(timeout=every or None)
+                except queue.Empty:
+                    item = ("bytes", b": keep-alive\n\n")
+                kind, data = item
+                if answer == "stall" and kind in ("bytes", "push"):
+                    continue
+                if kind == "close":
+                    self.wfile.write(b"0\r\n\r\n")
+                    self.wfile.flush()
+                    return
+                if kind == "cut":
+                    self.wfile.flush()
+                    return
+                if kind == "push":
+                    with Streams.lock:
+                        Streams.stamps.append(time.monotonic())
+                self.wfile.write(b"%x\r\n" % len(data) + data + b"\r\n")
+                self.wfile.flush()
+        except OSError:
+            pass
+        finally:
+            with Streams.lock:
+                Streams.queues.discard(feed)
+
+    def stream_control(self, name, query, body):
+        if name == "push":
+            Streams.to_all(("push", b"data: " + body + b"\n\n"))
+        elif name == "send":
+            Streams.to_all(("bytes", body))
+        elif name == "comment":
+            Streams.to_all(("bytes", b": keep-alive\n\n"))
+        elif name in ("close", "cut"):
+            Streams.to_all((name, b""))
+        elif name == "answer":
+            Streams.answer = query.get("with", ["stream"])[0]
+            Streams.delay = float(query.get("delay", ["0"])[0])
+        elif name == "comments":
+            Streams.comment_every = float(query.get("every", ["0"])[0])
+        elif name == "stamps":
+            with Streams.lock:
+                self.send_json(200, list(Streams.stamps))
+            return
+        elif name == "session":
+            StandIn.renew_next = query.get("renew", ["0"])[0] == "1"
+            StandIn.sessions_known = query.get("known", ["1"])[0] == "1"
+        elif name != "state":
+            self.send_page(404, "Not found", html.escape(name))
+            return
+        self.send_json(200, Streams.state())
 
     def send_page(self, status, title, text, body="", headers=()):
         content = PAGE.format(title=title, text=text, body=body).encode("utf-8")
+        self.send_content(status, "text/html; charset=utf-8", content, headers)
+
+    def send_content(self, status, content_type, content, headers=()):
         self.send_response(status)
-        self.send_header("Content-Type", "text/html; charset=utf-8")
+        self.send_header("Content-Type", content_type)
         self.send_header("Content-Length", str(len(content)))
         for name, value in headers:
             self.send_header(name, value)
         self.end_headers()
         self.wfile.write(content)
 
-    def redirect(self, location, headers=()):
-        self.send_response(303)
+    def redirect(self, location, headers=(), status=303):
+        self.send_response(status)
         self.send_header("Location", location)
         for name, value in headers:
             self.send_header(name, value)
@@ -255,6 +414,12 @@ class StandIn(http.server.BaseHTTPRequestHandler):
                            PAGE_COMMANDS_SCRIPT)
         elif path == "/second":
             self.send_page(200, "Second page", "Another page of the same origin.")
+        elif path == "/api/auth/get-session":
+            self.send_session()
+        elif path == STREAM_PATH:
+            self.send_stream()
+        elif path.startswith(STREAM_CONTROLS):
+            self.stream_control(path[len(STREAM_CONTROLS):], parse_qs(self.path.partition("?")[2]), b"")
         elif path == "/report":
             self.send_response(204)
             self.end_headers()
@@ -290,7 +455,12 @@ class StandIn(http.server.BaseHTTPRequestHandler):
     def do_POST(self):
         self.record()
         length = int(self.headers.get("Content-Length", "0"))
-        form = parse_qs(self.rfile.read(length).decode("utf-8", errors="replace"))
+        content = self.rfile.read(length)
+        path = self.path.split("?", 1)[0]
+        if path.startswith(STREAM_CONTROLS):
+            self.stream_control(path[len(STREAM_CONTROLS):], parse_qs(self.path.partition("?")[2]), content)
+            return
+        form = parse_qs(content.decode("utf-8", errors="replace"))
         if self.path != "/sign-in":
             self.send_page(404, "Not found", html.escape(self.path))
             return
@@ -299,8 +469,11 @@ class StandIn(http.server.BaseHTTPRequestHandler):
             self.send_page(400, "Sign in to Varno", "Enter your user name.", SIGN_IN_FORM)
             return
         StandIn.users[SESSION_TOKEN] = user
-        self.redirect("/signed-in", [
-            ("Set-Cookie", SESSION_COOKIE + "=" + SESSION_TOKEN + "; Path=/; Max-Age=3600; HttpOnly; SameSite=Lax")])
+        self.redirect("/signed-in", [("Set-Cookie", session_cookie(SESSION_TOKEN))])
+
+
+def session_cookie(token):
+    return SESSION_COOKIE + "=" + token + "; Path=/; Max-Age=3600; HttpOnly; SameSite=Lax"
 
 
 def main():

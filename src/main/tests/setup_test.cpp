@@ -35,7 +35,9 @@ class SetupTest : public ::testing::Test {
   void prepare(FakeApplication& application) {
     application.set_data_dir(data());
     application.state().manage<preferences::StartAtSignInRegistrar>(registrar);
-    application.state().manage(std::make_shared<shell::Runtime>(1, 1));
+    // No worker: the background tasks that set-up starts (delivery begins at once) would otherwise run on
+    // against an application the test is destroying.
+    application.state().manage(std::make_shared<shell::Runtime>(0, 1));
   }
 
   SetupInputs inputs(std::vector<std::string> arguments, std::string_view origin = "https://app.varno.example/") {

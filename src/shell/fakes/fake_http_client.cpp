@@ -48,7 +48,18 @@ std::vector<HttpRequest> FakeHttpClient::requests() const {
   return requests_;
 }
 
+void FakeHttpClient::on_request(std::function<void(const HttpRequest&)> hook) {
+  std::lock_guard lock(mutex_);
+  hook_ = std::move(hook);
+}
+
 FakeHttpClient::Answer FakeHttpClient::take(const HttpRequest& request) {
+  std::function<void(const HttpRequest&)> hook;
+  {
+    std::lock_guard lock(mutex_);
+    hook = hook_;
+  }
+  if (hook) hook(request);
   std::lock_guard lock(mutex_);
   requests_.push_back(request);
   auto found = answers_.find(request.url);

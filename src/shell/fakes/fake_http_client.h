@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -29,6 +30,10 @@ class FakeHttpClient final : public HttpClient {
 
   std::vector<HttpRequest> requests() const;
 
+  // Runs on the requesting thread as each request arrives, before its answer is taken; as when something
+  // changes while a request is on its way.
+  void on_request(std::function<void(const HttpRequest&)> hook);
+
   Task<Result<HttpReply>> fetch(HttpRequest request, std::size_t body_limit) override;
   Task<Result<std::unique_ptr<HttpBodyStream>>> open(HttpRequest request) override;
 
@@ -40,6 +45,7 @@ class FakeHttpClient final : public HttpClient {
   mutable std::mutex mutex_;
   std::map<std::string, Answer> answers_;
   std::vector<HttpRequest> requests_;
+  std::function<void(const HttpRequest&)> hook_;
 };
 
 }  // namespace varno::shell::fakes

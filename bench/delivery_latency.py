@@ -1,0 +1,79 @@
+#!/usr/bin/python3
+"""Benchmark: how long a notification takes from the service to the desktop.
+
+Runs the end-to-end build of the program (varno-desktop-e2e) in the end-to-end harness's session, signs in on
+the stand-in's page, and then pushes batches of one new notification one at a time; for each, the time from
+the stand-in writing the frame to the test notification server receiving the Notify call (both on the
+monotonic clock of this machine). Prints p50, p99 and the largest over the batches. Aim: p99 under 5 ms.
+
+    /usr/bin/python3 bench/delivery_latency.py --program build/tests/e2e/varno-desktop-e2e [--batches 1000]
+
+The stand-in listens on the port the program was built for (28417), so no end-to-end test may run meanwhile.
+"""
+
+import argparse
+import os
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
+sys.path.insert(0, os.path.join(HERE, "..", "tests", "dbus_peers"))
+
+import delivery_e2e  # noqa: E402
+import harness  # noqa: E402
+
+
+def percentile(values, fraction):
+    ordered = sorted(values)
+    return ordered[min(len(ordered) - 1, int(fraction * len(ordered)))]
+
+
+def measure(session, args):
+    from notifications import NotificationServer
+    from status_notifier import StatusNotifierWatcher
+
+    service = delivery_e2e.Service(session.start_stand_in(os.path.join(HERE, "..", "tests", "service", "stand_in.py"),
+                                                          args.port))
+    address = session.env["DBUS_SESSION_BUS_ADDRESS"]
+    watcher = StatusNotifierWatcher(address)
+    server = NotificationServer(address)
+    try:
+        session.start("program", [args.program])
+        main = session.window_id(delivery_e2e.MAIN_TITLE)
+        item = watcher.wait_for_item()
+        delivery_e2e.sign_in(session, main)
+        harness.wait_for("the connection", lambda: item.tooltip() == delivery_e2e.CONNECTED)
+        service.wait_until_open(0)
+        latencies = []
+        for number in range(args.batches):
+            service.push([delivery_e2e.notification(number)])
+            shown = server.wait_for_notifications(number + 1)[-1]
+            written = service.control("stamps")[-1]
+            latencies.append((shown["received"] - written) * 1000)
+        session.evidence["latencies"] = latencies
+    finally:
+        server.stop()
+        watcher.stop()
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--program", required=True)
+    parser.add_argument("--port", type=int, default=28417)
+    parser.add_argument("--batches", type=int, default=1000)
+    args = parser.parse_args()
+    session = harness.Session(os.path.join(HERE, "..", "test-output", "bench", "delivery"))
+    delivery_e2e.product_e2e.ARGS = args
+    harness.run_scenario(session, lambda s: measure(s, args), 600 + args.batches)
+    if "failure" in session.evidence:
+        print(session.evidence["failure"], file=sys.stderr)
+        return 1
+    latencies = session.evidence["latencies"]
+    print("batches %d: p50 %.2f ms, p99 %.2f ms, max %.2f ms" % (
+        len(latencies), percentile(latencies, 0.5), percentile(latencies, 0.99), max(latencies)))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
