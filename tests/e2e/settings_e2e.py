@@ -249,8 +249,9 @@ class SettingsEndToEnd(harness.EndToEnd):
         texts = self.evidence["first-state"]
         # The version line (a bare span beside a button) is not in WebKitGTK's accessibility tree; the screenshot
         # settings-window.png shows it.
-        for text in ("Connecting", "Not checked yet", "Unread count is unavailable until connected.",
-                     "Sign in to Varno to change account preferences."):
+        # Nobody is signed in, so delivery's first attempt has already set its status.
+        for text in ("Sign in to receive notifications", "Not checked yet",
+                     "Unread count is unavailable until connected.", "Sign in to Varno to change account preferences."):
             self.assertIn(text, texts)
 
     def test_the_account_controls_are_disabled_while_nobody_is_signed_in(self):

@@ -290,7 +290,7 @@ class Notifications(DbusTestCase):
         self.assertEqual(probe.take(event="shown", tag="first")["error"], None)
         self.assertIsNone(probe.command(do="notify", tag="second", title="Second", body="")["error"])
         first, second = server.wait_for_notifications(2)
-        self.assertEqual({key: value for key, value in first.items() if key not in ("id", "sender")}, {
+        self.assertEqual({key: value for key, value in first.items() if key not in ("id", "sender", "received")}, {
             "app_name": "Varno",
             "replaces_id": 0,
             "app_icon": SESSION.icon,
