@@ -15,7 +15,6 @@ the tray's tooltip, the Notify calls, the X windows, the stand-in's request log 
 CTest runs it as the test delivery_e2e (label e2e).
 """
 
-import argparse
 import json
 import os
 import signal
@@ -317,17 +316,5 @@ class DeliveryEndToEnd(harness.EndToEnd):
         self.assertEqual(self.evidence["shown-again"], [])
 
 
-def main():
-    global ARGS
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--program", required=True)
-    parser.add_argument("--port", type=int, required=True)
-    parser.add_argument("--service", required=True)
-    parser.add_argument("--peers", required=True)
-    parser.add_argument("--output", required=True)
-    ARGS, rest = parser.parse_known_args()
-    harness.run_tests(rest)
-
-
 if __name__ == "__main__":
-    main()
+    harness.main(globals(), "--program", "--port", "--service", "--peers", "--output", numbers=("--port",))

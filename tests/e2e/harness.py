@@ -11,6 +11,7 @@ A test script runs its scenario once (run_scenario) and then checks what it saw 
 EndToEnd.
 """
 
+import argparse
 import ctypes
 import json
 import os
@@ -507,6 +508,16 @@ class EndToEnd(unittest.TestCase):
 
     def test_no_process_is_left_behind(self):
         self.assertEqual(self.evidence["leftovers"], [])
+
+
+def main(script_globals, *options, numbers=()):
+    """Reads the calling script's options (all required; those in `numbers` are integers) into its ARGS, then runs
+    its test cases with the rest of the command line as unittest's own arguments."""
+    parser = argparse.ArgumentParser()
+    for option in options:
+        parser.add_argument(option, required=True, type=int if option in numbers else str)
+    script_globals["ARGS"], rest = parser.parse_known_args()
+    run_tests(rest)
 
 
 def run_tests(rest):

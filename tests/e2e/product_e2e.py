@@ -22,7 +22,6 @@ CTest runs it as the test product_e2e (label e2e): ctest --test-dir build -L e2e
 The programs' and the stand-in's output and the screenshots stay in the output folder.
 """
 
-import argparse
 import contextlib
 import json
 import os
@@ -371,19 +370,6 @@ class ProductEndToEnd(harness.EndToEnd):
         self.assertTrue(self.evidence["policy-off-window"], "no window was shown")
 
 
-def main():
-    global ARGS
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--program", required=True)
-    parser.add_argument("--refused-program", required=True)
-    parser.add_argument("--port", type=int, required=True)
-    parser.add_argument("--policy-file", required=True)
-    parser.add_argument("--service", required=True)
-    parser.add_argument("--icon", required=True)
-    parser.add_argument("--output", required=True)
-    ARGS, rest = parser.parse_known_args()
-    harness.run_tests(rest)
-
-
 if __name__ == "__main__":
-    main()
+    harness.main(globals(), "--program", "--refused-program", "--port", "--policy-file", "--service", "--icon",
+                 "--output", numbers=("--port",))

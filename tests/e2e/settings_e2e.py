@@ -14,7 +14,6 @@ and reports the answers to the stand-in.
 CTest runs it as the test settings_e2e (label e2e).
 """
 
-import argparse
 import base64
 import json
 import os
@@ -287,20 +286,6 @@ class SettingsEndToEnd(harness.EndToEnd):
         self.assertEqual(self.evidence["exit-code"], 0)
 
 
-def main():
-    global ARGS
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--program", required=True)
-    parser.add_argument("--port", type=int, required=True)
-    parser.add_argument("--updates-port", type=int, required=True)
-    parser.add_argument("--update-key", required=True)
-    parser.add_argument("--tls", required=True)
-    parser.add_argument("--service", required=True)
-    parser.add_argument("--peers", required=True)
-    parser.add_argument("--output", required=True)
-    ARGS, rest = parser.parse_known_args()
-    harness.run_tests(rest)
-
-
 if __name__ == "__main__":
-    main()
+    harness.main(globals(), "--program", "--port", "--updates-port", "--update-key", "--tls", "--service",
+                 "--peers", "--output", numbers=("--port", "--updates-port"))

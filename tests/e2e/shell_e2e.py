@@ -13,7 +13,6 @@ CTest runs it as the test shell_e2e (label e2e): ctest --test-dir build -L e2e -
 The probe's and the servers' output, the reports and the screenshots stay in the output folder.
 """
 
-import argparse
 import json
 import os
 
@@ -182,15 +181,5 @@ class ShellEndToEnd(harness.EndToEnd):
         self.assertEqual(self.evidence["report"][-1], {"event": "exit", "code": 0})
 
 
-def main():
-    global ARGS
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--probe", required=True)
-    parser.add_argument("--service", required=True)
-    parser.add_argument("--output", required=True)
-    ARGS, rest = parser.parse_known_args()
-    harness.run_tests(rest)
-
-
 if __name__ == "__main__":
-    main()
+    harness.main(globals(), "--probe", "--service", "--output")

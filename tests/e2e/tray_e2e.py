@@ -14,7 +14,6 @@ CTest runs it as the test tray_e2e (label e2e). The transcript of the menu and t
 transcript.txt in the output folder and printed.
 """
 
-import argparse
 import os
 import subprocess
 import sys
@@ -203,17 +202,5 @@ class TrayEndToEnd(harness.EndToEnd):
         self.assertEqual(self.evidence["exit-code"], 0)
 
 
-def main():
-    global ARGS
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--program", required=True)
-    parser.add_argument("--port", type=int, required=True)
-    parser.add_argument("--service", required=True)
-    parser.add_argument("--peers", required=True)
-    parser.add_argument("--output", required=True)
-    ARGS, rest = parser.parse_known_args()
-    harness.run_tests(rest)
-
-
 if __name__ == "__main__":
-    main()
+    harness.main(globals(), "--program", "--port", "--service", "--peers", "--output", numbers=("--port",))
