@@ -564,6 +564,11 @@ std::string drain_for(int pipe, std::chrono::milliseconds duration) {
 }
 
 TEST_F(SingleInstanceLaunches, RunningOutOfDescriptorsNeitherSpinsNorLocksOutLaterLaunches) {
+#if defined(__SANITIZE_ADDRESS__)
+  // Under this limit the sanitizer runtime's own descriptors are short too: its instance has been seen to end
+  // under a loaded run, which the program (never built with it) does not share.
+  GTEST_SKIP() << "the address sanitizer needs descriptors of its own";
+#endif
   Environment environment = default_environment();
   // Fewer descriptors than the connections the instance would hold otherwise.
   environment.descriptor_limit = 20;
