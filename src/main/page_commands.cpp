@@ -88,7 +88,9 @@ Result<SaveArguments> save_arguments(const shell::CommandRequest& request) {
   auto user = shell::string_argument(request, "user");
   if (!user) return Error{user.error()};
   const auto sent = shell::json_argument(request, "preferences");
-  const auto record = sent ? preferences::read_preferences_record(sent->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)) : Error{sent.error()};
+  if (!sent) return Error{sent.error()};
+  const auto record =
+      preferences::read_preferences_record(sent->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
   if (!record) return shell::argument_error(request.command, "preferences", "a Preferences record");
   const auto startup = shell::bool_argument(request, "startup");
   if (!startup) return Error{startup.error()};
