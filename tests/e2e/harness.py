@@ -308,7 +308,8 @@ class Session:
         self.x("xdotool", "mousemove", "--sync", str(x), str(y), "click", "1")
 
     def type_text(self, text):
-        self.x("xdotool", "type", "--delay", "20", text)
+        # A modifier that an earlier key combination left pressed would turn the letters into shortcuts.
+        self.x("xdotool", "type", "--clearmodifiers", "--delay", "20", text)
 
     def press_keys(self, window, keys):
         """Focuses the window and presses a key combination on the keyboard, such as "ctrl+plus"."""
