@@ -242,9 +242,7 @@ def scenario(session):
                                              seconds=SILENCE_SECONDS + 15)
         evidence["silent-after"] = time.monotonic() - silent_from
     finally:
-        for peer in (server, watcher):
-            if peer:
-                peer.stop()
+        harness.stop_peers(server, watcher)
 
 
 def setUpModule():

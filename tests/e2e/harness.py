@@ -511,6 +511,13 @@ class EndToEnd(unittest.TestCase):
         self.assertEqual(self.evidence["leftovers"], [])
 
 
+def stop_peers(*peers):
+    """Stops the D-Bus test peers that a scenario started (None where it did not get that far)."""
+    for peer in peers:
+        if peer:
+            peer.stop()
+
+
 def main(script_globals, *options, numbers=()):
     """Reads the calling script's options (all required; those in `numbers` are integers) into its ARGS, then runs
     its test cases with the rest of the command line as unittest's own arguments."""

@@ -233,9 +233,7 @@ def scenario(session):
         evidence["installer-record"] = harness.first_true(
             lambda: open(record).read().split() if os.path.exists(record) else None)
     finally:
-        for peer in (server, watcher):
-            if peer:
-                peer.stop()
+        harness.stop_peers(server, watcher)
 
 
 def setUpModule():

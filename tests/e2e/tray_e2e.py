@@ -143,9 +143,7 @@ def scenario(session):
         with open(os.path.join(session.output, "transcript.txt"), "w", encoding="utf-8") as out:
             out.write(text)
         print(text + "\n".join(steps), flush=True)
-        for peer in (server, watcher):
-            if peer:
-                peer.stop()
+        harness.stop_peers(server, watcher)
 
 
 def setUpModule():
