@@ -27,6 +27,7 @@ class DesktopApplication : public Application {
   // Runs the event loop on the calling thread, which becomes the main thread, until exit() is asked, and
   // returns the exit code. The set-up hook runs at the first turn of the loop, before any window event.
   // Throws FatalError when the set-up hook fails or an event handler throws; the loop ends first.
+  // While the loop runs, SIGTERM and SIGINT ask for exit(0).
   virtual int run() = 0;
 };
 

@@ -158,6 +158,28 @@ class Session:
         except ProcessLookupError:
             return False
 
+    @staticmethod
+    def descendants(pid):
+        """The processes started, directly or not, by pid, as {pid: command name}."""
+        children = {}
+        for entry in os.listdir("/proc"):
+            if not entry.isdigit():
+                continue
+            try:
+                with open("/proc/%s/stat" % entry, encoding="utf-8", errors="replace") as stat:
+                    text = stat.read()
+            except OSError:
+                continue
+            name = text[text.index("(") + 1:text.rindex(")")]
+            parent = int(text[text.rindex(")") + 2:].split()[1])
+            children.setdefault(parent, []).append((int(entry), name))
+        found, waiting = {}, [pid]
+        while waiting:
+            for child, name in children.get(waiting.pop(), []):
+                found[child] = name
+                waiting.append(child)
+        return found
+
     def end_all(self):
         for process in reversed(self.processes):
             if process.stdout:

@@ -5,7 +5,7 @@ Runs the program, built against the stand-in service on a fixed loopback port, i
 a test StatusNotifierWatcher and a test notification server on the private session bus, and drives it as a
 desktop's notification area and notification server would: reads the item's tooltip and its dbusmenu menu,
 activates the icon, clicks menu items, clicks the notification, takes the notification server away and quits
-from the menu. Nobody signs in, so the status line asks for a sign-in as soon as the notification connection
+from the menu; then ends it twice more, by SIGTERM as a session's logout does and by SIGINT. Nobody signs in, so the status line asks for a sign-in as soon as the notification connection
 has looked. What the program did is read from the bus, the X windows and its exit code.
 
     tray_e2e.py --program PROGRAM --port PORT --service STAND_IN.py --peers DBUS_PEERS --output FOLDER
@@ -15,6 +15,7 @@ transcript.txt in the output folder and printed.
 """
 
 import os
+import signal
 import subprocess
 import sys
 import time
@@ -138,6 +139,28 @@ def scenario(session):
             evidence["exit-code"] = program.wait(timeout=harness.DEADLINE_SECONDS)
         except subprocess.TimeoutExpired:
             evidence["exit-code"] = None
+
+        for name in ("SIGTERM", "SIGINT"):
+            step("ending the program with " + name)
+            program = session.start("program-" + name, [ARGS.program])
+            session.window_id(MAIN_TITLE)
+            # The window's page is loaded by a web process of its own, which a real quit takes with it.
+            def web_processes():
+                found = {pid: comm for pid, comm in session.descendants(program.pid).items()
+                         if comm.startswith("WebKit")}
+                return found if any(comm.startswith("WebKitWeb") for comm in found.values()) else None
+            web = harness.first_true(web_processes) or {}
+            os.kill(program.pid, getattr(signal, name))
+            try:
+                code = program.wait(timeout=harness.DEADLINE_SECONDS)
+            except subprocess.TimeoutExpired:
+                code = None
+
+            def web_left():
+                return [comm for pid, comm in web.items() if os.path.exists("/proc/%d" % pid)]
+            harness.first_true(lambda: not web_left())
+            evidence[name] = {"web-processes": sorted(web.values()), "exit-code": code,
+                              "web-processes-left": web_left()}
     finally:
         text = "\n".join(transcript) + "\n"
         with open(os.path.join(session.output, "transcript.txt"), "w", encoding="utf-8") as out:
@@ -198,6 +221,14 @@ class TrayEndToEnd(harness.EndToEnd):
 
     def test_quit_ends_the_program_with_code_0(self):
         self.assertEqual(self.evidence["exit-code"], 0)
+
+    def test_sigterm_and_sigint_end_the_program_as_quit_does_and_its_web_processes_with_it(self):
+        for name in ("SIGTERM", "SIGINT"):
+            with self.subTest(name):
+                ended = self.evidence[name]
+                self.assertTrue(ended["web-processes"], "the program had no web processes to end")
+                self.assertEqual(ended["exit-code"], 0)
+                self.assertEqual(ended["web-processes-left"], [])
 
 
 if __name__ == "__main__":

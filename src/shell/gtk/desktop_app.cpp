@@ -1,6 +1,9 @@
 #include "shell/gtk/desktop_app.h"
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
+
+#include <csignal>
 
 #include "context/semver.h"
 #include "shell/dbus/notifications.h"
@@ -144,7 +147,16 @@ int DesktopApp::run() {
     std::lock_guard lock(exit_mutex_);
     exit_requested = exit_code_.has_value();
   }
+  // A session's logout (SIGTERM) and Ctrl+C (SIGINT) end the program as a quit from its menu does.
+  const GSourceFunc quit_on_signal = [](gpointer self) -> gboolean {
+    static_cast<DesktopApp*>(self)->exit(0);
+    return G_SOURCE_CONTINUE;
+  };
+  const guint on_term = g_unix_signal_add(SIGTERM, quit_on_signal, this);
+  const guint on_interrupt = g_unix_signal_add(SIGINT, quit_on_signal, this);
   if (!exit_requested) g_main_loop_run(loop_);
+  g_source_remove(on_term);
+  g_source_remove(on_interrupt);
 
   // Work nobody will run any more is dropped, which wakes its waiters.
   std::deque<std::function<void()>> dropped;
