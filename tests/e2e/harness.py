@@ -183,8 +183,10 @@ class Session:
 
     def end_all(self):
         for pid in self.adopted:
-            with contextlib.suppress(ProcessLookupError):
-                os.kill(pid, signal.SIGKILL)
+            # Only while it is still ours: an ended process's id may have gone to another.
+            with contextlib.suppress(OSError):
+                if self.marked(pid):
+                    os.kill(pid, signal.SIGKILL)
         for process in reversed(self.processes):
             if process.stdout:
                 process.stdout.close()

@@ -21,7 +21,6 @@ CTest runs it as the test road_e2e (label e2e).
 
 import os
 import struct
-import subprocess
 import sys
 import time
 
@@ -191,15 +190,12 @@ def scenario(session):
         evidence["at-sign-in-connected"] = delivery_e2e.tooltip_becomes(item, CONNECTED)
         evidence["at-sign-in-maps"] = session.display.mapped_windows()
         evidence["at-sign-in-exe"] = os.readlink("/proc/%d/exe" % at_sign_in.pid)
-    except subprocess.TimeoutExpired as expired:
-        raise RuntimeError("%s did not end in time" % expired.cmd) from expired
     finally:
         harness.stop_peers(server, watcher)
 
 
 def setUpModule():
     sys.path.insert(0, ARGS.peers)
-    product_e2e.ARGS = ARGS
     harness.run_scenario(harness.Session(ARGS.output), scenario, RUN_SECONDS)
 
 
