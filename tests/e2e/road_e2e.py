@@ -89,6 +89,7 @@ def update_checked(page, outcome):
 
 
 def scenario(session):
+    from gi.repository import GLib
     from notifications import NotificationServer
     from status_notifier import StatusNotifierWatcher
 
@@ -180,7 +181,10 @@ def scenario(session):
         evidence["up-to-date"] = update_checked(harness.Page(Atspi, SETTINGS_TITLE), "Varno is up to date")
 
         session.step("quitting from the tray")
-        item.click(QUIT)
+        try:
+            item.click(QUIT)
+        except GLib.Error:  # the program may leave the bus before it answers
+            pass
         evidence["quit"] = bool(harness.first_true(lambda: not session.running(new_program)))
 
         session.step("starting as at sign-in")
