@@ -22,7 +22,6 @@ CTest runs it as the test road_e2e (label e2e).
 import os
 import struct
 import sys
-import time
 
 import delivery_e2e
 import harness
@@ -61,14 +60,13 @@ def layout(session):
     }
     autostart = os.path.join(session.env["XDG_CONFIG_HOME"], "autostart", "Varno.desktop")
     if os.path.exists(autostart):
-        with open(autostart, encoding="utf-8") as entry:
-            found["autostart-text"] = entry.read()
         found["autostart"] = harness.desktop_entry(autostart)
     return found
 
 
-def installed_program(session, version):
-    return os.path.join(session.env["HOME"], ".local", "lib", "varno-desktop", version, "varno-desktop")
+def installed_program(evidence, version):
+    """Where the installer puts the program of a version, resolved."""
+    return os.path.join(evidence["home"], ".local", "lib", "varno-desktop", version, "varno-desktop")
 
 
 def finish_setup(page):
@@ -108,9 +106,7 @@ def scenario(session):
 
         session.step("installing " + ARGS.version)
         evidence["home"] = os.path.realpath(session.env["HOME"])
-        began = time.monotonic()
         evidence["install"] = session.run("install", [ARGS.installer])
-        evidence["install-seconds"] = time.monotonic() - began
         evidence["installed"] = layout(session)
 
         session.step("starting from the launcher entry")
@@ -160,14 +156,14 @@ def scenario(session):
             settings, "Varno %s is ready. Save your work before installing." % ARGS.next_version)
         settings.press("Install update and restart")
         evidence["exit-code"] = product_e2e.exit_code(session, program)
-        new_program = installed_program(session, ARGS.next_version)
+        new_program = installed_program(evidence, ARGS.next_version)
         (updated,) = harness.wait_for("the new version's start", lambda: session.running(new_program))
         session.adopt(updated)
         shown_before = len(server.notifications.items())
         item = watcher.wait_for_item(2)
         evidence["updated-connected"] = delivery_e2e.tooltip_becomes(item, CONNECTED)
         evidence["updated"] = layout(session)
-        evidence["old-program-running"] = session.running(installed_program(session, ARGS.version))
+        evidence["old-program-running"] = session.running(installed_program(evidence, ARGS.version))
         evidence["setup-again"] = session.visible_windows(SETUP_TITLE)
         for number in (1, 2, 3):
             service.push([delivery_e2e.notification(number, "/portal/threads/1" if number == 1 else None)])
@@ -209,11 +205,11 @@ class RoadEndToEnd(harness.EndToEnd):
         self.assertEqual(code, 0, err)
         installed = self.evidence["installed"]
         self.assertEqual(installed["versions"], [ARGS.version])
-        self.assertEqual(installed["command"], installed_program_of(self.evidence, ARGS.version))
+        self.assertEqual(installed["command"], installed_program(self.evidence, ARGS.version))
         launcher = installed["launcher"]
         self.assertEqual((launcher["Type"], launcher["Name"], launcher["Icon"]), ("Application", "Varno", IDENTIFIER))
         self.assertEqual(self.evidence["first-exe"], installed["command"])
-        self.assertEqual({size: image for size, image in installed["icons"].items()},
+        self.assertEqual(installed["icons"],
                          {"%dx%d" % (n, n): (n, n) for n in (16, 24, 32, 48, 64, 128, 256, 512)})
 
     def test_the_launcher_entry_matches_the_windows_class(self):
@@ -225,7 +221,7 @@ class RoadEndToEnd(harness.EndToEnd):
         self.assertEqual(self.evidence["connected"], CONNECTED)
         autostart = self.evidence["setup-finished"]["autostart"]
         self.assertEqual(harness.exec_argv(autostart["Exec"]),
-                         [installed_program_of(self.evidence, ARGS.version), "--tray"])
+                         [installed_program(self.evidence, ARGS.version), "--tray"])
 
     def test_a_notification_and_its_click_open_its_page(self):
         self.assertEqual(self.evidence["first"]["summary"], "Update 1")
@@ -242,7 +238,7 @@ class RoadEndToEnd(harness.EndToEnd):
         self.assertEqual(self.evidence["exit-code"], 0)
         updated = self.evidence["updated"]
         self.assertEqual(updated["versions"], [ARGS.next_version])
-        self.assertEqual(updated["command"], installed_program_of(self.evidence, ARGS.next_version))
+        self.assertEqual(updated["command"], installed_program(self.evidence, ARGS.next_version))
         self.assertEqual(self.evidence["old-program-running"], [])
 
     def test_the_passive_installer_tells_the_desktop(self):
@@ -262,15 +258,10 @@ class RoadEndToEnd(harness.EndToEnd):
         self.assertTrue(self.evidence["quit"], "the new version did not quit")
         autostart = self.evidence["updated"]["autostart"]
         self.assertEqual(harness.exec_argv(autostart["Exec"]),
-                         [installed_program_of(self.evidence, ARGS.next_version), "--tray"])
-        self.assertEqual(self.evidence["at-sign-in-exe"], installed_program_of(self.evidence, ARGS.next_version))
+                         [installed_program(self.evidence, ARGS.next_version), "--tray"])
+        self.assertEqual(self.evidence["at-sign-in-exe"], installed_program(self.evidence, ARGS.next_version))
         self.assertEqual(self.evidence["at-sign-in-connected"], CONNECTED)
         self.assertEqual(self.evidence["at-sign-in-maps"], [], "a window was shown")
-
-
-def installed_program_of(evidence, version):
-    """Where the installer puts the program of a version, resolved."""
-    return os.path.join(evidence["home"], ".local", "lib", "varno-desktop", version, "varno-desktop")
 
 
 if __name__ == "__main__":
