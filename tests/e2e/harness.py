@@ -161,32 +161,7 @@ class Session:
         except ProcessLookupError:
             return False
 
-    def adopt(self, pid):
-        """Ends the process with this id at the finish, like those the session started."""
-        self.adopted.append(pid)
-
-    def running(self, executable):
-        """The ids of this run's processes whose program is the file `executable`."""
-        found = []
-        for pid in os.listdir("/proc"):
-            try:
-                if pid.isdigit() and os.readlink("/proc/%s/exe" % pid) == executable and self.marked(pid):
-                    found.append(int(pid))
-            except OSError:
-                pass
-        return found
-
-    def marked(self, pid):
-        """Whether the process carries this run's marker in its environment."""
-        with open("/proc/%s/environ" % pid, "rb") as environ:
-            return ("VARNO_E2E_RUN=" + self.tmp).encode() in environ.read().split(b"\0")
-
     def end_all(self):
-        for pid in self.adopted:
-            # Only while it is still ours: an ended process's id may have gone to another.
-            with contextlib.suppress(OSError):
-                if self.marked(pid):
-                    os.kill(pid, signal.SIGKILL)
         for process in reversed(self.processes):
             if process.stdout:
                 process.stdout.close()
@@ -217,11 +192,36 @@ class Session:
                 pass
         return found
 
+    def adopt(self, pid):
+        """Ends the process with this id at the finish, like those the session started."""
+        self.adopted.append(pid)
+
+    def running(self, executable):
+        """The ids of this run's processes whose program is the file `executable`."""
+        found = []
+        for pid in os.listdir("/proc"):
+            try:
+                if pid.isdigit() and os.readlink("/proc/%s/exe" % pid) == executable and self.marked(pid):
+                    found.append(int(pid))
+            except OSError:
+                pass
+        return found
+
+    def marked(self, pid):
+        """Whether the process carries this run's marker in its environment."""
+        with open("/proc/%s/environ" % pid, "rb") as environ:
+            return ("VARNO_E2E_RUN=" + self.tmp).encode() in environ.read().split(b"\0")
+
     def finish(self, keep=()):
         """Ends every process, records what is left, copies the named files to the output folder and
         removes the private folders."""
         if self.display:
             self.display.close()
+        for pid in self.adopted:
+            # Only while it is still ours: an ended process's id may have gone to another.
+            with contextlib.suppress(OSError):
+                if self.marked(pid):
+                    os.kill(pid, signal.SIGKILL)
         self.end_all()
         self.evidence["leftovers"] = self.leftovers()
         for name in keep:
