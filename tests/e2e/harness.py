@@ -12,6 +12,8 @@ EndToEnd.
 """
 
 import argparse
+import base64
+import contextlib
 import ctypes
 import json
 import os
@@ -63,6 +65,7 @@ class Session:
         self.output = output
         self.tmp = tempfile.mkdtemp(prefix="varno-e2e-")
         self.processes = []  # each the leader of a process group
+        self.adopted = []  # ids of processes that left our process groups (started detached by a program)
         self.evidence = {}
         self.current_step = "the start of the session"
         shutil.rmtree(output, ignore_errors=True)
@@ -199,25 +202,48 @@ class Session:
 
     def leftovers(self):
         """Processes that still carry this run's marker in their environment."""
-        marker = ("VARNO_E2E_RUN=" + self.tmp).encode()
         found = []
         for pid in os.listdir("/proc"):
             if not pid.isdigit() or int(pid) == os.getpid():
                 continue
             try:
-                with open("/proc/%s/environ" % pid, "rb") as environ:
-                    if marker in environ.read().split(b"\0"):
-                        with open("/proc/%s/cmdline" % pid, "rb") as cmdline:
-                            found.append(pid + " " + cmdline.read().replace(b"\0", b" ").decode(errors="replace"))
+                if self.marked(pid):
+                    with open("/proc/%s/cmdline" % pid, "rb") as cmdline:
+                        found.append(pid + " " + cmdline.read().replace(b"\0", b" ").decode(errors="replace"))
             except OSError:
                 pass
         return found
+
+    def adopt(self, pid):
+        """Ends the process with this id at the finish, like those the session started."""
+        self.adopted.append(pid)
+
+    def running(self, executable):
+        """The ids of this run's processes whose program is the file `executable`."""
+        found = []
+        for pid in os.listdir("/proc"):
+            try:
+                if pid.isdigit() and os.readlink("/proc/%s/exe" % pid) == executable and self.marked(pid):
+                    found.append(int(pid))
+            except OSError:
+                pass
+        return found
+
+    def marked(self, pid):
+        """Whether the process carries this run's marker in its environment."""
+        with open("/proc/%s/environ" % pid, "rb") as environ:
+            return ("VARNO_E2E_RUN=" + self.tmp).encode() in environ.read().split(b"\0")
 
     def finish(self, keep=()):
         """Ends every process, records what is left, copies the named files to the output folder and
         removes the private folders."""
         if self.display:
             self.display.close()
+        for pid in self.adopted:
+            # Only while it is still ours: an ended process's id may have gone to another.
+            with contextlib.suppress(OSError):
+                if self.marked(pid):
+                    os.kill(pid, signal.SIGKILL)
         self.end_all()
         self.evidence["leftovers"] = self.leftovers()
         for name in keep:
@@ -496,6 +522,190 @@ def write_png(path, image):
         out.write(chunk(b"IHDR", struct.pack(">IIBBBBB", image.width, image.height, 8, 2, 0, 0, 0)))
         out.write(chunk(b"IDAT", zlib.compress(bytes(raw), 6)))
         out.write(chunk(b"IEND", b""))
+
+
+# --- updates
+
+def publish_update(session, installer, version, key, port, query=""):
+    """A folder for the update stand-in that offers the installer file as `version`, signed with the minisign
+    key `key` as a release is; `query` goes on the download's address."""
+    served = session.path("served")
+    os.makedirs(served, exist_ok=True)
+    name = os.path.basename(installer)
+    shutil.copy(installer, os.path.join(served, name))
+    subprocess.run(["minisign", "-S", "-s", key, "-m", os.path.join(served, name), "-t", "version:" + version],
+                   check=True, capture_output=True, timeout=DEADLINE_SECONDS)
+    with open(os.path.join(served, name + ".minisig"), "rb") as signature:
+        signed = base64.b64encode(signature.read()).decode()
+    address = "https://127.0.0.1:%d/desktop/updates/%s%s" % (port, name, query)
+    with open(os.path.join(served, "latest.json"), "w") as out:
+        json.dump({"version": version, "notes": "", "pub_date": "2026-01-01T00:00:00Z",
+                   "platforms": {"linux-x86_64": {"url": address, "signature": signed}}}, out)
+    return served
+
+
+def start_update_stand_in(session, script, port, tls, served):
+    """The stand-in's update server over TLS (the build's test authority) on `port`, serving `served`."""
+    session.start_stand_in(script, port, name="update-stand-in", log="updates.log", options=[
+        "--cert", os.path.join(tls, "server.pem"), "--key", os.path.join(tls, "server.key"), "--updates", served])
+
+
+# --- desktop entries
+
+def desktop_entry(path):
+    """The keys of a desktop entry file's [Desktop Entry] group, their string escapes undone."""
+    escapes = {"s": " ", "n": "\n", "t": "\t", "r": "\r", "\\": "\\"}
+    found = {}
+    group = None
+    with open(path, encoding="utf-8") as source:
+        for line in source.read().splitlines():
+            if line.startswith("["):
+                group = line
+            elif group == "[Desktop Entry]" and "=" in line:
+                key, value = line.split("=", 1)
+                text, at = [], 0
+                while at < len(value):
+                    if value[at] == "\\" and at + 1 < len(value):
+                        text.append(escapes.get(value[at + 1], "\\" + value[at + 1]))
+                        at += 2
+                    else:
+                        text.append(value[at])
+                        at += 1
+                found[key.strip()] = "".join(text)
+    return found
+
+
+def exec_argv(value):
+    """The command line of an Exec value: its quoting undone, its field codes dropped."""
+    argv, word, quoted, at, started = [], [], False, 0, False
+    while at < len(value):
+        c = value[at]
+        if quoted and c == "\\" and at + 1 < len(value):
+            word.append(value[at + 1])
+            at += 1
+        elif c == '"':
+            quoted, started = not quoted, True
+        elif c == " " and not quoted:
+            if started:
+                argv.append("".join(word))
+            word, started = [], False
+        else:
+            word.append(c)
+            started = True
+        at += 1
+    if started:
+        argv.append("".join(word))
+    codes = {"%%" + code for code in "fFuUdDnNickvm"}
+    return [arg.replace("%%", "%") for arg in argv if arg not in codes]
+
+
+# --- the accessibility tree
+
+def start_accessibility(session):
+    """Starts the desktop's accessibility bus in the session and joins it; the Atspi module, through which
+    the programs' pages are read and driven as a screen reader would."""
+    address = session.env["DBUS_SESSION_BUS_ADDRESS"]
+    session.start("a11y-bus", ["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"])
+    wait_for("the accessibility bus", lambda: accessibility_bus_up(address))
+    del session.env["NO_AT_BRIDGE"]
+    os.environ["DBUS_SESSION_BUS_ADDRESS"] = address
+    os.environ["DISPLAY"] = session.env["DISPLAY"]
+    import gi
+    gi.require_version("Atspi", "2.0")
+    from gi.repository import Atspi
+    Atspi.init()
+    return Atspi
+
+
+def accessibility_bus_up(address):
+    from gi.repository import Gio, GLib
+    flags = Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION
+    bus = Gio.DBusConnection.new_for_address_sync(address, flags, None, None)
+    try:
+        (owned,) = bus.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                 "NameHasOwner", GLib.Variant("(s)", ("org.a11y.Bus",)), GLib.VariantType("(b)"),
+                                 Gio.DBusCallFlags.NONE, -1, None).unpack()
+        return owned
+    finally:
+        bus.close_sync(None)
+
+
+class Page:
+    """A window's web page as its accessibility tree shows it."""
+
+    def __init__(self, atspi, title):
+        self.atspi = atspi
+        self.title = title
+
+    def frame(self):
+        desktop = self.atspi.get_desktop(0)
+        for i in range(desktop.get_child_count()):
+            app = desktop.get_child_at_index(i)
+            for j in range(app.get_child_count() if app else 0):
+                frame = app.get_child_at_index(j)
+                if frame and frame.get_name() == self.title:
+                    return frame
+        return None
+
+    def nodes(self):
+        found = []
+
+        def walk(node, depth):
+            if node is None or depth > 60:
+                return
+            found.append(node)
+            for i in range(node.get_child_count()):
+                walk(node.get_child_at_index(i), depth + 1)
+
+        try:
+            walk(self.frame(), 0)
+        except Exception:  # the tree changes while it is read; the next look reads it again
+            return []
+        return found
+
+    def texts(self):
+        """Every text of the page, in tree order, each line apart."""
+        texts = []
+        for node in self.nodes():
+            try:
+                text = self.atspi.Text.get_text(node, 0, self.atspi.Text.get_character_count(node))
+            except Exception:
+                text = None
+            if not text:
+                try:
+                    text = node.get_name()
+                except Exception:
+                    text = None
+            for line in (text or "").replace("\ufffc", "\n").split("\n"):
+                if line.strip():
+                    texts.append(line.strip())
+        return texts
+
+    def control(self, name):
+        for node in self.nodes():
+            try:
+                if node.get_name() == name and node.get_role_name() in ("push button", "button", "link", "entry"):
+                    return node
+            except Exception:
+                pass
+        return None
+
+    def enabled(self, name):
+        node = self.control(name)
+        return node is not None and node.get_state_set().contains(self.atspi.StateType.ENABLED)
+
+    def press(self, name):
+        node = wait_for("the control " + name, lambda: self.control(name))
+        node.do_action(0)
+
+    def progress(self):
+        for node in self.nodes():
+            try:
+                if node.get_role_name() == "progress bar":
+                    return self.atspi.Value.get_current_value(node)
+            except Exception:
+                pass
+        return None
 
 
 # --- running a scenario once and checking what it saw

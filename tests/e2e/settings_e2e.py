@@ -14,8 +14,6 @@ and reports the answers to the stand-in.
 CTest runs it as the test settings_e2e (label e2e).
 """
 
-import base64
-import json
 import os
 import subprocess
 import sys
@@ -39,113 +37,13 @@ ARGS = None
 
 def publish_update(session):
     """The installer (a script that notes its arguments), its signature and the manifest that offers it."""
-    served = session.path("served")
-    os.makedirs(served)
     record = session.path("installer-record")
-    installer = os.path.join(served, "varno-" + VERSION)
+    installer = session.path("varno-" + VERSION)
     with open(installer, "w") as out:
         out.write("#!/bin/sh\nprintf '%%s\\n' \"$@\" >> '%s'\n" % record)
         out.write(("# padding\n" * (INSTALLER_PADDING // 10 + 1))[:INSTALLER_PADDING])
-    subprocess.run(["minisign", "-S", "-s", ARGS.update_key, "-m", installer, "-t", "version:" + VERSION],
-                   check=True, capture_output=True, timeout=harness.DEADLINE_SECONDS)
-    with open(installer + ".minisig", "rb") as signature:
-        signed = base64.b64encode(signature.read()).decode()
-    address = "https://127.0.0.1:%d/desktop/updates/varno-%s?slow=1" % (ARGS.updates_port, VERSION)
-    with open(os.path.join(served, "latest.json"), "w") as out:
-        json.dump({"version": VERSION, "notes": "", "pub_date": "2026-01-01T00:00:00Z",
-                   "platforms": {"linux-x86_64": {"url": address, "signature": signed}}}, out)
+    served = harness.publish_update(session, installer, VERSION, ARGS.update_key, ARGS.updates_port, "?slow=1")
     return served, record
-
-
-def accessibility_bus_up(address):
-    from gi.repository import Gio, GLib
-    flags = Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION
-    bus = Gio.DBusConnection.new_for_address_sync(address, flags, None, None)
-    try:
-        (owned,) = bus.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                                 "NameHasOwner", GLib.Variant("(s)", ("org.a11y.Bus",)), GLib.VariantType("(b)"),
-                                 Gio.DBusCallFlags.NONE, -1, None).unpack()
-        return owned
-    finally:
-        bus.close_sync(None)
-
-
-class Page:
-    """A window's web page as its accessibility tree shows it."""
-
-    def __init__(self, atspi, title):
-        self.atspi = atspi
-        self.title = title
-
-    def frame(self):
-        desktop = self.atspi.get_desktop(0)
-        for i in range(desktop.get_child_count()):
-            app = desktop.get_child_at_index(i)
-            for j in range(app.get_child_count() if app else 0):
-                frame = app.get_child_at_index(j)
-                if frame and frame.get_name() == self.title:
-                    return frame
-        return None
-
-    def nodes(self):
-        found = []
-
-        def walk(node, depth):
-            if node is None or depth > 60:
-                return
-            found.append(node)
-            for i in range(node.get_child_count()):
-                walk(node.get_child_at_index(i), depth + 1)
-
-        try:
-            walk(self.frame(), 0)
-        except Exception:  # the tree changes while it is read; the next look reads it again
-            return []
-        return found
-
-    def texts(self):
-        """Every text of the page, in tree order, each line apart."""
-        texts = []
-        for node in self.nodes():
-            try:
-                text = self.atspi.Text.get_text(node, 0, self.atspi.Text.get_character_count(node))
-            except Exception:
-                text = None
-            if not text:
-                try:
-                    text = node.get_name()
-                except Exception:
-                    text = None
-            for line in (text or "").replace("\ufffc", "\n").split("\n"):
-                if line.strip():
-                    texts.append(line.strip())
-        return texts
-
-    def control(self, name):
-        for node in self.nodes():
-            try:
-                if node.get_name() == name and node.get_role_name() in ("push button", "button", "link", "entry"):
-                    return node
-            except Exception:
-                pass
-        return None
-
-    def enabled(self, name):
-        node = self.control(name)
-        return node is not None and node.get_state_set().contains(self.atspi.StateType.ENABLED)
-
-    def press(self, name):
-        node = harness.wait_for("the control " + name, lambda: self.control(name))
-        node.do_action(0)
-
-    def progress(self):
-        for node in self.nodes():
-            try:
-                if node.get_role_name() == "progress bar":
-                    return self.atspi.Value.get_current_value(node)
-            except Exception:
-                pass
-        return None
 
 
 def scenario(session):
@@ -158,21 +56,11 @@ def scenario(session):
         session.step("starting the stand-ins, the bus peers and the accessibility bus")
         session.start_stand_in(ARGS.service, ARGS.port)
         served, record = publish_update(session)
-        session.start_stand_in(ARGS.service, ARGS.updates_port, name="update-stand-in", log="updates.log", options=[
-            "--cert", os.path.join(ARGS.tls, "server.pem"), "--key", os.path.join(ARGS.tls, "server.key"),
-            "--updates", served])
+        harness.start_update_stand_in(session, ARGS.service, ARGS.updates_port, ARGS.tls, served)
         address = session.env["DBUS_SESSION_BUS_ADDRESS"]
         watcher = StatusNotifierWatcher(address)
         server = NotificationServer(address)
-        session.start("a11y-bus", ["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"])
-        harness.wait_for("the accessibility bus", lambda: accessibility_bus_up(address))
-        del session.env["NO_AT_BRIDGE"]
-        os.environ["DBUS_SESSION_BUS_ADDRESS"] = address
-        os.environ["DISPLAY"] = session.env["DISPLAY"]
-        import gi
-        gi.require_version("Atspi", "2.0")
-        from gi.repository import Atspi
-        Atspi.init()
+        Atspi = harness.start_accessibility(session)
 
         session.step("the start")
         program = session.start("program", [ARGS.program])
@@ -183,7 +71,7 @@ def scenario(session):
         session.step("opening the settings window from the tray")
         item.click("Desktop settings")
         window = session.window_id(SETTINGS_TITLE)
-        page = Page(Atspi, SETTINGS_TITLE)
+        page = harness.Page(Atspi, SETTINGS_TITLE)
         harness.first_true(lambda: "Not checked yet" in page.texts())
         evidence["first-state"] = page.texts()
         evidence["account-controls-enabled"] = {name: page.enabled(name) for name in ACCOUNT_CONTROLS}
@@ -216,7 +104,7 @@ def scenario(session):
         session.screenshot(window, "settings-update-ready.png")
 
         session.step("the settings commands sent by the main window's service page")
-        main_page = Page(Atspi, MAIN_TITLE)
+        main_page = harness.Page(Atspi, MAIN_TITLE)
         main_page.press("Desktop commands")
         evidence["service-page"] = harness.wait_for(
             "the service page's report", lambda: session.service_reports("page-commands"))[0]

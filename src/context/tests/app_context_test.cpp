@@ -16,7 +16,8 @@ TEST(AppContext, CarriesTheProgramIdentityAndSettings) {
   const auto& context = program_context();
   const auto& config = context.config;
   EXPECT_EQ(config.product_name, "Varno");
-  EXPECT_EQ(config.version, "0.4.2");
+  // The version of the build: context/app.json's, or the one VARNO_VERSION gave in its place.
+  EXPECT_EQ(config.version, VARNO_BUILD_VERSION);
   EXPECT_EQ(config.identifier, "app.tamsel.desktop");
   EXPECT_TRUE(config.windows.empty());
   EXPECT_FALSE(config.notification_area_icon);
@@ -48,8 +49,7 @@ TEST(AppContext, CarriesTheProgramIdentityAndSettings) {
 
   EXPECT_EQ(context.package.name, "Varno");
   EXPECT_EQ(context.package.package_name, "varno-desktop");
-  EXPECT_EQ(context.package.version, (SemVer{.major = 0, .minor = 4, .patch = 2}));
-  EXPECT_EQ(to_string(context.package.version), "0.4.2");
+  EXPECT_EQ(to_string(context.package.version), VARNO_BUILD_VERSION);
   EXPECT_FALSE(context.app_icon);
   EXPECT_FALSE(context.notification_area_icon);
   ASSERT_TRUE(context.default_window_icon);

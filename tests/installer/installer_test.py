@@ -1,0 +1,181 @@
+#!/usr/bin/python3
+"""Checks of the per-user installer, run for real in private homes with a stand-in program that notes its
+starts in $HOME/started.
+
+    installer_test.py --installer RUN --next-installer RUN --autostart-probe PROBE
+
+CTest runs it as the test installer_tests.
+"""
+
+import argparse
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+ARGS = None
+PACKAGE = "varno-desktop"
+IDENTIFIER = "app.tamsel.desktop"
+OLD, NEW = "1.0.0", "1.0.1"
+TIMEOUT = 60
+
+
+class Home:
+    """A private home; its path has the characters that a desktop entry must quote."""
+
+    def __init__(self, name='a home with "quotes", $dollars, `ticks`, back\\slashes and 100%'):
+        self.root = tempfile.mkdtemp(prefix="varno-installer-")
+        self.home = os.path.join(self.root, name)
+        os.makedirs(self.home)
+        self.env = {"PATH": "/usr/bin:/bin", "HOME": self.home, "LANG": "C.UTF-8"}
+
+    def remove(self):
+        shutil.rmtree(self.root, ignore_errors=True)
+
+    def path(self, *parts):
+        return os.path.join(self.home, *parts)
+
+    def install(self, installer, *arguments):
+        """Runs the installer to its end: (exit code, standard error)."""
+        done = subprocess.run([installer, *arguments], env=self.env, stdin=subprocess.DEVNULL,
+                              capture_output=True, text=True, timeout=TIMEOUT)
+        return done.returncode, done.stderr
+
+    def versions(self):
+        return sorted(name for name in os.listdir(self.path(".local", "lib", PACKAGE)) if not name.startswith("."))
+
+    def command(self):
+        return os.readlink(self.path(".local", "bin", PACKAGE))
+
+    def program(self, version):
+        return self.path(".local", "lib", PACKAGE, version, PACKAGE)
+
+    def read(self, *parts):
+        with open(self.path(*parts), encoding="utf-8") as source:
+            return source.read()
+
+    def starts(self, count):
+        """The first `count` starts of the stand-in program, once there are that many (it runs detached)."""
+        deadline = time.monotonic() + TIMEOUT
+        while time.monotonic() < deadline:
+            if os.path.exists(self.path("started")):
+                lines = self.read("started").splitlines()
+                if len(lines) >= count:
+                    return lines
+            time.sleep(0.1)
+        return self.read("started").splitlines() if os.path.exists(self.path("started")) else []
+
+
+def damaged(installer, folder, how):
+    """A copy of the installer with its payload changed: one byte flipped, or its end cut off."""
+    with open(installer, "rb") as source:
+        data = bytearray(source.read())
+    if how == "flipped":
+        data[-1000] ^= 0xFF
+    else:
+        data = data[:-1000]
+    copy = os.path.join(folder, how + ".run")
+    with open(copy, "wb") as out:
+        out.write(data)
+    os.chmod(copy, 0o755)
+    return copy
+
+
+class InstallerTest(unittest.TestCase):
+    def setUp(self):
+        self.home = Home()
+        self.addCleanup(self.home.remove)
+
+    def test_an_installation_puts_the_program_the_command_the_launcher_entry_and_the_icons_in_place(self):
+        home = self.home
+        self.assertEqual(home.install(ARGS.installer), (0, ""))
+        self.assertEqual(home.versions(), [OLD])
+        self.assertEqual(home.command(), home.program(OLD))
+        entry = home.read(".local", "share", "applications", IDENTIFIER + ".desktop")
+        quoted = home.path(".local", "bin", PACKAGE).replace("\\", "\\\\\\\\").replace('"', '\\\\"') \
+            .replace("`", "\\\\`").replace("$", "\\\\$").replace("%", "%%")
+        self.assertIn('\nExec="%s"\n' % quoted, entry)
+        self.assertIn("\nIcon=%s\n" % IDENTIFIER, entry)
+        for size in (16, 32, 48, 128, 256, 512):
+            self.assertTrue(os.path.isfile(home.path(".local", "share", "icons", "hicolor", "%dx%d" % (size, size),
+                                                     "apps", IDENTIFIER + ".png")), size)
+        self.assertFalse(os.path.exists(home.path(".config", "autostart")), "no start at sign-in was asked for")
+        self.assertFalse(os.path.exists(home.path("started")), "started without --passive")
+
+    def test_the_data_folder_setting_is_honoured(self):
+        home = self.home
+        home.env["XDG_DATA_HOME"] = home.path("data")
+        self.assertEqual(home.install(ARGS.installer), (0, ""))
+        self.assertTrue(os.path.isfile(home.path("data", "applications", IDENTIFIER + ".desktop")))
+        self.assertTrue(os.path.isdir(home.path("data", "icons", "hicolor", "48x48", "apps")))
+
+    def test_a_newer_version_replaces_the_older_one(self):
+        home = self.home
+        self.assertEqual(home.install(ARGS.installer)[0], 0)
+        os.makedirs(home.path(".local", "lib", PACKAGE, ".install-left-by-a-killed-run"))
+        self.assertEqual(home.install(ARGS.next_installer), (0, ""))
+        self.assertEqual(home.versions(), [NEW])
+        self.assertEqual(sorted(os.listdir(home.path(".local", "lib", PACKAGE))), [".lock", NEW])
+        self.assertEqual(home.command(), home.program(NEW))
+
+    def test_a_damaged_installer_fails_and_leaves_the_installed_version_working(self):
+        home = self.home
+        self.assertEqual(home.install(ARGS.installer)[0], 0)
+        launcher = home.read(".local", "share", "applications", IDENTIFIER + ".desktop")
+        for how in ("flipped", "cut"):
+            with self.subTest(how):
+                code, err = home.install(damaged(ARGS.next_installer, home.root, how))
+                self.assertEqual(code, 1)
+                self.assertIn("the installer is damaged", err)
+                self.assertEqual(home.versions(), [OLD])
+                self.assertEqual(home.command(), home.program(OLD))
+                self.assertEqual(home.read(".local", "share", "applications", IDENTIFIER + ".desktop"), launcher)
+                subprocess.run([home.path(".local", "bin", PACKAGE)], env=home.env, check=True, timeout=TIMEOUT)
+                self.assertEqual(home.starts(1)[-1], home.program(OLD))
+                os.remove(home.path("started"))
+
+    def test_the_start_at_sign_in_entry_follows_the_new_version_as_the_program_writes_it(self):
+        home = self.home
+        self.assertEqual(home.install(ARGS.installer)[0], 0)
+        subprocess.run([ARGS.autostart_probe, "Varno", home.program(OLD)], env=home.env, check=True)
+        self.assertEqual(home.install(ARGS.next_installer), (0, ""))
+        written = home.read(".config", "autostart", "Varno.desktop")
+        home.env["XDG_CONFIG_HOME"] = home.path("expected")
+        subprocess.run([ARGS.autostart_probe, "Varno", home.program(NEW)], env=home.env, check=True)
+        self.assertEqual(written, home.read("expected", "autostart", "Varno.desktop"))
+
+    def test_passive_waits_for_the_running_program_and_then_starts_the_new_version(self):
+        home = self.home
+        self.assertEqual(home.install(ARGS.installer)[0], 0)
+        running = subprocess.Popen([home.program(OLD), "--sleep", "2"], env=home.env)
+        self.addCleanup(running.wait)
+        # No session bus: the notification is left out, the installation goes on.
+        self.assertEqual(home.install(ARGS.next_installer, "--passive"), (0, ""))
+        self.assertIsNotNone(running.poll(), "installed while the old version ran")
+        self.assertEqual(home.starts(2), [home.program(OLD) + " --sleep 2", home.program(NEW)])
+
+    def test_a_failed_passive_installation_starts_the_installed_version_again(self):
+        home = self.home
+        self.assertEqual(home.install(ARGS.installer)[0], 0)
+        code, err = home.install(damaged(ARGS.next_installer, home.root, "flipped"), "--passive")
+        self.assertEqual(code, 1)
+        self.assertIn("the installer is damaged", err)
+        self.assertEqual(home.starts(1), [home.program(OLD)])
+
+    def test_an_unknown_argument_installs_nothing(self):
+        home = self.home
+        code, err = home.install(ARGS.installer, "--quiet")
+        self.assertEqual(code, 2)
+        self.assertIn("usage:", err)
+        self.assertFalse(os.path.exists(home.path(".local")))
+
+
+if __name__ == "__main__":
+    parser = argparse.ArgumentParser()
+    for option in ("--installer", "--next-installer", "--autostart-probe"):
+        parser.add_argument(option, required=True)
+    ARGS, rest = parser.parse_known_args()
+    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
