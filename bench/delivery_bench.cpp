@@ -9,8 +9,8 @@
 //    1,500 bytes; a quarter and a half of it in 1-byte pieces, to show the cost grows linearly.
 // 3. The history after 100,000 recorded notifications: heap bytes in use (glibc's count), bytes per entry,
 //    the size of delivered.json and the time to serialise it, which every shown notification pays.
-// 4. The toast groups of the largest batch of short notifications that fits the 4 MiB limit, each with a link
-//    of its own (about 50,000), against half as many.
+// 4. The toast groups of a batch of short notifications, each with a link of its own: a quarter and a half of
+//    the some 90,000 that fit the 4 MiB limit, to show the cost grows linearly.
 
 #include <malloc.h>
 

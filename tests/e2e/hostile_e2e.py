@@ -31,6 +31,8 @@ from delivery_e2e import CONNECTED, MAIN_TITLE, Service, tooltip_becomes
 RUN_SECONDS = 600
 
 FLOOD_RATE, FLOOD_SECONDS = 1000, 60
+# Frames of about 2 KB: what the program has not read when the flood ends is then a few hundred batches.
+FLOOD_PADDING = 1800
 NOISE_RATE, NOISE_SECONDS = 1024 * 1024, 6
 RESET_RATE, RESET_SECONDS = 20, 120
 SILENCE_SECONDS = 40  # the program's own limit on a reply that does not come
@@ -149,7 +151,7 @@ def scenario(session):
 
         session.step("a flood of %d batches a second" % FLOOD_RATE)
         shown_before = len(server.notifications.items())
-        service.control("flood?rate=%d&seconds=%d" % (FLOOD_RATE, FLOOD_SECONDS))
+        service.control("flood?rate=%d&seconds=%d&padding=%d" % (FLOOD_RATE, FLOOD_SECONDS, FLOOD_PADDING))
         evidence["flood-tooltips"] = watch_tooltips(item, FLOOD_SECONDS)
         evidence["flood-peak"] = sampler.peak()
         # What the program has not read yet would take long to drain: the service gives up on it.
@@ -184,17 +186,6 @@ def scenario(session):
         evidence["invalid-json"] = tooltip_becomes(item, STATUS["payload"])
         recovered("invalid-json")
 
-        session.step("a batch of 3.9 MiB")
-        big = big_batch()
-        evidence["big-count"] = len(big["notifications"])
-        shown_before = len(server.notifications.items())
-        pushed = time.monotonic()
-        service.control("push", json.dumps(big, separators=(",", ":")).encode())
-        evidence["big"] = [(n["summary"], n["body"]) for n in server.wait_for_notifications(shown_before + 1)[
-            shown_before:]]
-        evidence["big-after"] = time.monotonic() - pushed
-        evidence["big-tooltip"] = item.tooltip()
-
         session.step("a service that never answers")
         service.control("answer?with=silent")
         service.control("cut")
@@ -215,9 +206,21 @@ def scenario(session):
         evidence["reset-streams"] = service.control("state")["opened"] - resets_from
         end = service.control("state")["made"]
         evidence["reset-batches"] = (first, end)
-        evidence["after-resets"] = tooltip_becomes(item, CONNECTED, seconds=harness.DEADLINE_SECONDS)
-        harness.first_true(lambda: len(count_flood(server, first, end)[0]) == end - first)
+        # The next stream may come after the longest retry delay, 30 s, and resends the whole phase.
+        harness.first_true(lambda: len(count_flood(server, first, end)[0]) == end - first, 90)
         evidence["reset-counts"], evidence["reset-wrong"] = count_flood(server, first, end)
+        evidence["after-resets"] = item.tooltip()
+
+        session.step("a batch of 3.9 MiB")
+        big = big_batch()
+        evidence["big-count"] = len(big["notifications"])
+        shown_before = len(server.notifications.items())
+        pushed = time.monotonic()
+        service.control("push", json.dumps(big, separators=(",", ":")).encode())
+        evidence["big"] = [(n["summary"], n["body"]) for n in server.wait_for_notifications(shown_before + 1)[
+            shown_before:]]
+        evidence["big-after"] = time.monotonic() - pushed
+        evidence["big-tooltip"] = item.tooltip()
 
         session.step("an ordinary batch after the attacks")
         shown_before = len(server.notifications.items())
@@ -234,13 +237,12 @@ def scenario(session):
 
 
 def big_batch():
-    """A batch of notifications with links of their own, as long as fits 3.9 MiB."""
+    """A batch of short notifications with links of their own, as many as fit 3.9 MiB (some 50,000)."""
     notifications = []
     size = len('{"audience":"user-ada","unreadCount":null,"notifications":[]}')
     while True:
         number = len(notifications)
-        one = {"id": "big-%d" % number, "title": "Update big-%d" % number, "body": "A big batch. " * 12,
-               "href": "/portal/threads/big-%d" % number}
+        one = {"id": "big-%d" % number, "title": "Update big-%d" % number, "href": "/portal/threads/big-%d" % number}
         length = len(json.dumps(one, separators=(",", ":"))) + 1
         if size + length > BIG_BATCH_BYTES:
             break
@@ -257,10 +259,10 @@ def setUpModule():
 
 
 def report(evidence):
-    """What the run measured, on standard error, for the log."""
+    """What the run measured, on standard error and in measured.txt in the output folder."""
     memory = evidence.get("memory") or [(0, 0, 0)]
     flood = evidence.get("flood", {})
-    print("\n".join([
+    text = "\n".join([
         "memory KiB: baseline RSS/PSS %s, peak %d/%d, peak during the flood %s" % (
             evidence.get("baseline"), max(m[1] for m in memory), max(m[2] for m in memory), evidence.get("flood-peak")),
         "flood: made %s, written %s, shown %d batches, %.0f Notify calls a second" % (
@@ -268,7 +270,10 @@ def report(evidence):
             evidence.get("notify-rate", 0)),
         "big batch: %s notifications shown after %.1f s" % (evidence.get("big-count"), evidence.get("big-after", 0)),
         "resets: %s streams, tooltips %s" % (evidence.get("reset-streams"), evidence.get("reset-tooltips")),
-    ]), file=sys.stderr)
+    ])
+    print(text, file=sys.stderr)
+    with open(os.path.join(ARGS.output, "measured.txt"), "w") as out:
+        out.write(text + "\n")
 
 
 class HostileEndToEnd(harness.EndToEnd):

@@ -52,19 +52,20 @@ batches written in full on some stream, and "acked", the acknowledged ones):
               later streams send a comment every S seconds (0: none, the default)
   /test/stream/stamps    the moments (time.monotonic()) at which pushed frames were about to be written, as a
                          JSON list
-  /test/stream/flood?rate=R&seconds=S
+  /test/stream/flood?rate=R&seconds=S[&padding=P]
               from now on, for S seconds, the stand-in itself makes R batches a second of new notifications and
               writes them on every open stream, as fast as each stream takes them. Batch number i (counted over
               all floods from 0) holds i % 3 + 1 notifications "f<i>-<j>" titled "Update f<i>-<j>" that share the
-              link "/portal/threads/f<i>", and the unread count i. A stream starts with the first batch not yet
-              acknowledged: a batch counts as acknowledged once a stream that carried it ended cleanly (close),
-              so a stream that broke off is resent in full, as a service resends unacknowledged notifications
+              link "/portal/threads/f<i>", the unread count i, and with P a field "detail" of P bytes that the
+              program skips (so that fewer batches fit the buffers between the stand-in and a slow reader). A stream starts with the first batch not yet acknowledged: a batch counts as acknowledged
+              once a stream that carried it ended cleanly (close), so what a stream that broke off carried is
+              resent, as a service resends unacknowledged notifications
   /test/stream/noise?kind=K&rate=B&seconds=S
               every open stream writes B bytes a second for S seconds: "crlf" (carriage return and line feed
               pairs) or "random" (random bytes)
   /test/stream/resets?every=S
-              every open stream is reset (a TCP reset, no clean end) every S seconds, just after writing half of
-              a frame (0: never, the default)
+              every stream is reset (a TCP reset, no clean end) S seconds after it opened or after this control,
+              just after writing half of a frame (0: never, the default)
 
 The pages report their rendering ("sign-in-ready", "signed-in-ready" with the page's id and the places of its
 controls in CSS pixels), so a test knows when and where to click. The sign-in page also reports its viewport
@@ -117,6 +118,7 @@ class Streams:
     written = 0  # flood batches written in full on some stream
     acked = 0  # flood batches carried by a stream that ended cleanly
     reset_every = 0
+    padding = 0  # of the current flood's batches
 
     @classmethod
     def state(cls):
@@ -133,10 +135,11 @@ class Streams:
         return cls.made_before + int(rate * min(seconds, time.monotonic() - start))
 
     @classmethod
-    def start_flood(cls, rate, seconds):
+    def start_flood(cls, rate, seconds, padding):
         with cls.lock:
             cls.made_before = cls.made()
             cls.flood = (time.monotonic(), rate, seconds)
+            cls.padding = padding
 
     @classmethod
     def flooding(cls):
@@ -280,12 +283,14 @@ PAGE_COMMANDS_SCRIPT = """<script>
 </script>"""
 
 
-def flood_frame(number, audience):
+def flood_frame(number, audience, padding=0):
     """Flood batch `number` as a frame."""
     link = "/portal/threads/f%d" % number
     notifications = [{"id": "f%d-%d" % (number, n), "title": "Update f%d-%d" % (number, n),
                       "body": "Flood batch %d" % number, "href": link} for n in range(number % 3 + 1)]
     batch = {"audience": audience, "unreadCount": number, "notifications": notifications}
+    if padding:
+        batch["detail"] = "x" * padding
     return b"data: " + json.dumps(batch, separators=(",", ":")).encode() + b"\n\n"
 
 
@@ -457,9 +462,10 @@ class StandIn(http.server.BaseHTTPRequestHandler):
         """Writes the flood batches made since `cursor`, a bounded number at a time; the next cursor."""
         with Streams.lock:
             end = min(Streams.made(), cursor + 200)
+            padding = Streams.padding
         if end <= cursor:
             return cursor
-        self.write_chunk(b"".join(flood_frame(number, audience) for number in range(cursor, end)))
+        self.write_chunk(b"".join(flood_frame(number, audience, padding) for number in range(cursor, end)))
         with Streams.lock:
             Streams.written = max(Streams.written, end)
         return end
@@ -504,7 +510,7 @@ class StandIn(http.server.BaseHTTPRequestHandler):
         elif name == "comments":
             Streams.comment_every = number("every")
         elif name == "flood":
-            Streams.start_flood(number("rate"), number("seconds"))
+            Streams.start_flood(number("rate"), number("seconds"), int(number("padding")))
             Streams.to_all(("wake", b""))
         elif name == "noise":
             Streams.to_all(("noise", (query.get("kind", ["crlf"])[0], int(number("rate")), number("seconds"))))

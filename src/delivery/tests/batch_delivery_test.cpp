@@ -112,7 +112,9 @@ TEST(ToastGroups, ABatchOfTensOfThousandsOfLinksMergesInGroupOrder) {
   // 10,000 links, each three times, as the most a 4 MiB frame can hold of short notifications would give.
   constexpr int kLinks = 10'000;
   std::vector<Notification> notifications;
-  for (int i = 0; i < 3 * kLinks; ++i) notifications.push_back(note(std::to_string(i), "/p/" + std::to_string(i % kLinks)));
+  for (int i = 0; i < 3 * kLinks; ++i) {
+    notifications.push_back(note(std::to_string(i), "/p/" + std::to_string(i % kLinks)));
+  }
   const auto groups = form_toast_groups(std::move(notifications), true);
   ASSERT_EQ(groups.size(), 1u);
   ASSERT_EQ(groups[0].size(), std::size_t{3 * kLinks});
