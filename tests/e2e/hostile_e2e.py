@@ -31,8 +31,9 @@ from delivery_e2e import CONNECTED, MAIN_TITLE, Service, tooltip_becomes
 RUN_SECONDS = 600
 
 FLOOD_RATE, FLOOD_SECONDS = 1000, 60
-# Frames of about 2 KB: what the program has not read when the flood ends is then a few hundred batches.
-FLOOD_PADDING = 1800
+# Frames of about 16 KB: the buffers between the stand-in and the program (some MB, which a reset does not
+# empty) then hold a few hundred batches when the flood ends, not tens of thousands.
+FLOOD_PADDING = 16000
 NOISE_RATE, NOISE_SECONDS = 1024 * 1024, 6
 RESET_RATE, RESET_SECONDS = 20, 120
 SILENCE_SECONDS = 40  # the program's own limit on a reply that does not come
@@ -154,10 +155,10 @@ def scenario(session):
         service.control("flood?rate=%d&seconds=%d&padding=%d" % (FLOOD_RATE, FLOOD_SECONDS, FLOOD_PADDING))
         evidence["flood-tooltips"] = watch_tooltips(item, FLOOD_SECONDS)
         evidence["flood-peak"] = sampler.peak()
-        # What the program has not read yet would take long to drain: the service gives up on it.
+        # The service gives up on what it wrote and resets the stream; the program handles what it received.
         service.control("ack")
         state = service.control("cut")
-        evidence["flood-cut"] = tooltip_becomes(item, STATUS["interrupted"])
+        evidence["flood-cut"] = tooltip_becomes(item, STATUS["interrupted"], seconds=90)
         evidence["flood"] = state
         evidence["flood-counts"], evidence["flood-wrong"] = count_flood(server, 0, state["made"])
         flood_shown = server.notifications.items()[shown_before:]
