@@ -78,9 +78,9 @@ class MemorySampler(threading.Thread):
             except OSError:
                 return
 
-    def peak(self, since=0):
-        return max((rss for at, rss, _ in self.samples if at >= since), default=0), \
-            max((pss for at, _, pss in self.samples if at >= since), default=0)
+    def peak(self):
+        """The largest RSS and PSS so far."""
+        return max((rss for _, rss, _ in self.samples), default=0), max((pss for _, _, pss in self.samples), default=0)
 
 
 def flood_toast(number):
@@ -143,7 +143,7 @@ def scenario(session):
 
         session.step("signing in and closing the window")
         delivery_e2e.sign_in(session, main)
-        evidence["connected"] = tooltip_becomes(item, CONNECTED)
+        tooltip_becomes(item, CONNECTED)
         opened = service.wait_until_open(0)["opened"]
         sampler = MemorySampler(program.pid)
         sampler.start()
@@ -161,9 +161,8 @@ def scenario(session):
         evidence["flood-cut"] = tooltip_becomes(item, STATUS["interrupted"], seconds=90)
         evidence["flood"] = state
         evidence["flood-counts"], evidence["flood-wrong"] = count_flood(server, 0, state["made"])
-        flood_shown = server.notifications.items()[shown_before:]
-        evidence["notify-rate"] = len(flood_shown) / max(1e-3, flood_shown[-1]["received"] - flood_shown[0]["received"]) \
-            if len(flood_shown) > 1 else 0
+        times = [shown["received"] for shown in server.notifications.items()[shown_before:]]
+        evidence["notify-rate"] = len(times) / max(1e-3, times[-1] - times[0]) if len(times) > 1 else 0
 
         def recovered(name):
             """Waits for the next stream after an attack, then ends it cleanly, as a restarting service does,

@@ -57,9 +57,10 @@ batches written in full on some stream, and "acked", the acknowledged ones):
               writes them on every open stream, as fast as each stream takes them. Batch number i (counted over
               all floods from 0) holds i % 3 + 1 notifications "f<i>-<j>" titled "Update f<i>-<j>" that share the
               link "/portal/threads/f<i>", the unread count i, and with P a field "detail" of P bytes that the
-              program skips (so that fewer batches fit the buffers between the stand-in and a slow reader). A stream starts with the first batch not yet acknowledged: a batch counts as acknowledged
-              once a stream that carried it ended cleanly (close), so what a stream that broke off carried is
-              resent, as a service resends unacknowledged notifications
+              program skips (so that fewer batches fit the buffers between the stand-in and a slow reader).
+              A stream starts with the first batch not yet acknowledged: a batch counts as acknowledged once a
+              stream that carried it ended cleanly (close), so what a stream that broke off carried is resent,
+              as a service resends unacknowledged notifications
   /test/stream/noise?kind=K&rate=B&seconds=S
               every open stream writes B bytes a second for S seconds: "crlf" (carriage return and line feed
               pairs) or "random" (random bytes)
@@ -295,7 +296,8 @@ def flood_frame(number, audience, padding=0):
 
 
 def abort(connection):
-    """Resets a connection: what the peer has not read yet is lost. A write waiting on it ends at once."""
+    """Resets a connection instead of ending it; a write waiting on it ends at once. (What the peer received
+    and has not read yet stays readable before the reset shows.)"""
     try:
         connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
         connection.shutdown(socket.SHUT_RDWR)
@@ -424,7 +426,7 @@ class StandIn(http.server.BaseHTTPRequestHandler):
                 if Streams.flooding():
                     waits.append(0.01)
                 if answer != "stall" and cursor < Streams.state()["made"]:
-                    waits.append(0)  # more to resend
+                    waits.append(0)  # behind the batches made
                 try:
                     kind, data = feed.get(timeout=max(0, min(waits)) if waits else None)
                 except queue.Empty:
