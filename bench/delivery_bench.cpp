@@ -8,7 +8,9 @@
 // 2. One frame of 4,194,304 bytes (the most that may wait) received as one piece against pieces of 1, 16 and
 //    1,500 bytes; a quarter and a half of it in 1-byte pieces, to show the cost grows linearly.
 // 3. The history after 100,000 recorded notifications: heap bytes in use (glibc's count), bytes per entry,
-//    and the size of delivered.json.
+//    the size of delivered.json and the time to serialise it, which every shown notification pays.
+// 4. The toast groups of a batch of short notifications, each with a link of its own: a quarter and a half of
+//    the some 90,000 that fit the 4 MiB limit, to show the cost grows linearly.
 
 #include <malloc.h>
 
@@ -18,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "delivery/batch_delivery.h"
 #include "delivery/delivery_history.h"
 #include "delivery/stream_frames.h"
 
@@ -113,11 +116,27 @@ int main() {
     }
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     const std::size_t used = mallinfo2().uordblks - before;
+    const auto serialising = Clock::now();
     const auto file = serialize_delivered(history);
+    const double serialised = std::chrono::duration<double>(Clock::now() - serialising).count();
     std::printf("history: %d records in %.1f ms; %zu entries use %.2f MiB of heap (%.0f bytes each); "
-                "delivered.json %.2f MiB\n",
+                "delivered.json %.2f MiB, serialised in %.1f ms\n",
                 kRecords, seconds * 1e3, history.ids().size(), static_cast<double>(used) / (1 << 20),
                 static_cast<double>(used) / static_cast<double>(history.ids().size()),
-                static_cast<double>(file->size()) / (1 << 20));
+                static_cast<double>(file->size()) / (1 << 20), serialised * 1e3);
+  }
+
+  // {"id":"n12345","title":"t","href":"/p/12345"}, about 45 bytes: some 90,000 fit 4 MiB; half of them here.
+  for (int count : {22'500, 45'000}) {
+    std::vector<Notification> notifications;
+    for (int i = 0; i < count; ++i) {
+      const std::string id = std::to_string(i);
+      notifications.push_back({"n" + id, "t", std::nullopt, "/p/" + id});
+    }
+    const auto start = Clock::now();
+    const auto groups = form_toast_groups(std::move(notifications), true);
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    std::printf("toast groups of %d notifications with links of their own: %.1f ms (%zu group)\n", count,
+                seconds * 1e3, groups.size());
   }
 }

@@ -1,6 +1,7 @@
 #include "delivery/batch_delivery.h"
 
 #include <algorithm>
+#include <unordered_map>
 #include <utility>
 
 #include "common/program_views.h"
@@ -98,12 +99,14 @@ shell::Task<Result<void>> deliver_stream_piece(StreamDelivery& delivery, std::st
 std::vector<std::vector<Notification>> form_toast_groups(std::vector<Notification> notifications,
                                                          bool group_updates) {
   std::vector<std::vector<Notification>> groups;
+  // The first group of each href: a search through the groups for every notification would take minutes
+  // for a batch of tens of thousands of links.
+  std::unordered_map<std::string, std::size_t> group_of_href;
   for (Notification& notification : notifications) {
     if (group_updates && notification.href) {
-      auto same = std::find_if(groups.begin(), groups.end(),
-                               [&](const auto& group) { return group.front().href == notification.href; });
-      if (same != groups.end()) {
-        same->push_back(std::move(notification));
+      const auto [found, added] = group_of_href.try_emplace(*notification.href, groups.size());
+      if (!added) {
+        groups[found->second].push_back(std::move(notification));
         continue;
       }
     }

@@ -52,6 +52,7 @@ shell::Result<void> build_tray(shell::Application& app) {
   auto image = shell::decode_png_rgba(context::app_icon_png());
   if (!image) return shell::Error{std::string(kImageUnreadable)};
 
+  auto icon = std::make_shared<TrayIcon>(*image);
   shell::TrayAttributes attributes{
       .id = std::string(kTrayId),
       .image = std::move(*image),
@@ -79,6 +80,7 @@ shell::Result<void> build_tray(shell::Application& app) {
 
   auto startup = (*tray)->item("startup");
   app.state().manage(std::make_shared<StartupItem>(StartupItem{startup}));
+  app.state().manage(std::move(icon));
   app.state().manage(std::make_shared<TrayItems>(TrayItems{
       .settings = (*tray)->item("settings"),
       .connection = (*tray)->item("connection"),
@@ -172,10 +174,15 @@ void refresh_tray(shell::Application& app) {
   auto tray = app.tray(kTrayId);
   if (!tray) return;
   (void)tray->set_tooltip(texts.tooltip);
-  auto image = shell::decode_png_rgba(context::app_icon_png());
-  if (!image) return;
-  if (unread && *unread > 0) paint_unread_dot(*image);
-  (void)tray->set_image(std::move(*image));
+  auto icon = app.state().find<TrayIcon>();
+  if (!icon) return;
+  const bool dot = unread && *unread > 0;
+  auto dotted = icon->dotted.lock();
+  if (*dotted == dot) return;
+  *dotted = dot;
+  auto image = icon->plain;
+  if (dot) paint_unread_dot(image);
+  (void)tray->set_image(std::move(image));
 }
 
 shell::Task<void> tray_refresh_loop(shell::Application& app) {

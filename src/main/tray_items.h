@@ -3,7 +3,10 @@
 // The tray's menu items that others change after set-up, registered as shared state.
 
 #include <memory>
+#include <utility>
 
+#include "common/guarded.h"
+#include "context/rgba_image.h"
 #include "shell/tray.h"
 
 namespace varno::app {
@@ -15,6 +18,16 @@ struct TrayItems {
   std::shared_ptr<shell::TrayMenuItem> unread;
   std::shared_ptr<shell::TrayMenuItem> mute;
   std::shared_ptr<shell::TrayMenuItem> resume;
+};
+
+// The tray's icon, decoded once at set-up, and whether the image it shows carries the unread dot. A refresh
+// sends a new image only when the dot comes or goes: a stream of changing unread counts would otherwise
+// decode and send the whole icon for each batch.
+struct TrayIcon {
+  explicit TrayIcon(context::RgbaImage image) : plain(std::move(image)) {}
+
+  const context::RgbaImage plain;
+  Guarded<bool> dotted;  // also held while the changed image is handed to the tray, so the last one sent wins
 };
 
 // The "Start at sign-in" check item, whose mark the page commands set.

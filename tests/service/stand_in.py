@@ -33,21 +33,40 @@ Pages:
               1 KiB pieces 0.5 s apart; "cut-off=1" announces the whole length, sends half and closes.
 
 Test controls of the stream (GET or POST; each answers 200 with the stream's state as JSON: "opened", the
-streams opened so far, and "open", those open now):
+streams opened so far, "open", those open now, "made", the flood batches made so far, "written", the flood
+batches written in full on some stream, and "acked", the acknowledged ones):
   /test/stream/push      the POST body (a batch's JSON) as one frame on every open stream
   /test/stream/send      the POST body as it is, on every open stream
   /test/stream/comment   a comment line ": keep-alive" and a blank line
   /test/stream/close     ends every open stream cleanly
-  /test/stream/cut       drops every open stream's connection in the middle of its body
+  /test/stream/cut       drops every open stream's connection in the middle of its body, also one whose writes
+                         wait for a reader that is behind
+  /test/stream/ack       counts every flood batch made so far as acknowledged
   /test/stream/state     only the state
   /test/stream/answer?with=W
               how later stream requests are answered: "stream" (the default), "stall" (the reply head, then
-              nothing at all), a status "401", "403", "500" or "302", or "type=T" (200 with that Content-Type);
+              nothing at all), "silent" (no answer at all, also to session checks, until the answer changes), a
+              status "401", "403", "500" or "302", or "type=T" (200 with that Content-Type);
               with "&delay=S" the reply head comes S seconds late, as from a slow service
   /test/stream/comments?every=S
               later streams send a comment every S seconds (0: none, the default)
   /test/stream/stamps    the moments (time.monotonic()) at which pushed frames were about to be written, as a
                          JSON list
+  /test/stream/flood?rate=R&seconds=S[&padding=P]
+              from now on, for S seconds, the stand-in itself makes R batches a second of new notifications and
+              writes them on every open stream, as fast as each stream takes them. Batch number i (counted over
+              all floods from 0) holds i % 3 + 1 notifications "f<i>-<j>" titled "Update f<i>-<j>" that share the
+              link "/portal/threads/f<i>", the unread count i, and with P a field "detail" of P bytes that the
+              program skips (so that fewer batches fit the buffers between the stand-in and a slow reader).
+              A stream starts with the first batch not yet acknowledged: a batch counts as acknowledged once a
+              stream that carried it ended cleanly (close), so what a stream that broke off carried is resent,
+              as a service resends unacknowledged notifications
+  /test/stream/noise?kind=K&rate=B&seconds=S
+              every open stream writes B bytes a second for S seconds: "crlf" (carriage return and line feed
+              pairs) or "random" (random bytes)
+  /test/stream/resets?every=S
+              every stream is reset (a TCP reset, no clean end) S seconds after it opened or after this control,
+              just after writing half of a frame (0: never, the default)
 
 The pages report their rendering ("sign-in-ready", "signed-in-ready" with the page's id and the places of its
 controls in CSS pixels), so a test knows when and where to click. The sign-in page also reports its viewport
@@ -67,7 +86,9 @@ import json
 import os
 import queue
 import secrets
+import socket
 import ssl
+import struct
 import sys
 import threading
 import time
@@ -85,16 +106,46 @@ class Streams:
 
     lock = threading.Lock()
     queues = set()
+    sockets = set()  # of the open streams
     opened = 0
     answer = "stream"
     delay = 0
     comment_every = 0
     stamps = []
 
+    # The flood: batches made before the current flood, and the current one's start, rate and length.
+    made_before = 0
+    flood = None
+    written = 0  # flood batches written in full on some stream
+    acked = 0  # flood batches carried by a stream that ended cleanly
+    reset_every = 0
+    padding = 0  # of the current flood's batches
+
     @classmethod
     def state(cls):
         with cls.lock:
-            return {"opened": cls.opened, "open": len(cls.queues)}
+            return {"opened": cls.opened, "open": len(cls.queues), "made": cls.made(), "written": cls.written,
+                    "acked": cls.acked}
+
+    @classmethod
+    def made(cls):
+        """The flood batches made by now; under the lock."""
+        if cls.flood is None:
+            return cls.made_before
+        start, rate, seconds = cls.flood
+        return cls.made_before + int(rate * min(seconds, time.monotonic() - start))
+
+    @classmethod
+    def start_flood(cls, rate, seconds, padding):
+        with cls.lock:
+            cls.made_before = cls.made()
+            cls.flood = (time.monotonic(), rate, seconds)
+            cls.padding = padding
+
+    @classmethod
+    def flooding(cls):
+        with cls.lock:
+            return cls.flood is not None and time.monotonic() - cls.flood[0] < cls.flood[2] + 1
 
     @classmethod
     def to_all(cls, item):
@@ -233,6 +284,31 @@ PAGE_COMMANDS_SCRIPT = """<script>
 </script>"""
 
 
+def flood_frame(number, audience, padding=0):
+    """Flood batch `number` as a frame."""
+    link = "/portal/threads/f%d" % number
+    notifications = [{"id": "f%d-%d" % (number, n), "title": "Update f%d-%d" % (number, n),
+                      "body": "Flood batch %d" % number, "href": link} for n in range(number % 3 + 1)]
+    batch = {"audience": audience, "unreadCount": number, "notifications": notifications}
+    if padding:
+        batch["detail"] = "x" * padding
+    return b"data: " + json.dumps(batch, separators=(",", ":")).encode() + b"\n\n"
+
+
+def abort(connection):
+    """Resets a connection instead of ending it; a write waiting on it ends at once. (What the peer received
+    and has not read yet stays readable before the reset shows.)"""
+    try:
+        connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+        connection.shutdown(socket.SHUT_RDWR)
+    except OSError:
+        pass
+
+
+def noise(kind, length):
+    return b"\r\n" * (length // 2) if kind == "crlf" else os.urandom(length)
+
+
 class StandIn(http.server.BaseHTTPRequestHandler):
     log_lock = threading.Lock()
     log_path = None
@@ -270,6 +346,8 @@ class StandIn(http.server.BaseHTTPRequestHandler):
         self.send_content(status, "application/json", json.dumps(value).encode("utf-8"), headers)
 
     def send_session(self):
+        if self.stay_silent():
+            return
         token = self.session_token()
         if token is None or not StandIn.sessions_known:
             self.send_json(200, None)
@@ -284,8 +362,20 @@ class StandIn(http.server.BaseHTTPRequestHandler):
         self.send_json(200, {"session": {"token": token, "userId": "user-" + user},
                              "user": {"id": "user-" + user, "name": user, "mustChangePassword": False}}, headers)
 
+    def stay_silent(self):
+        """While the stand-in is silent, holds the connection without a word, then closes it; whether it did."""
+        if Streams.answer != "silent":
+            return False
+        while Streams.answer == "silent":
+            time.sleep(0.1)
+        self.close_connection = True
+        return True
+
     def send_stream(self):
-        if self.signed_in_user() is None:
+        if self.stay_silent():
+            return
+        user = self.signed_in_user()
+        if user is None:
             self.send_json(401, {"message": "Unauthorized"})
             return
         answer = Streams.answer
@@ -309,48 +399,126 @@ class StandIn(http.server.BaseHTTPRequestHandler):
         with Streams.lock:
             Streams.opened += 1
             Streams.queues.add(feed)
+            Streams.sockets.add(self.connection)
             every = Streams.comment_every
+            cursor = Streams.acked
+        audience = "user-" + user
+        next_comment = time.monotonic() + every if every else None
+        reset_at = None
         try:
             while True:
+                if answer != "stall":
+                    cursor = self.write_flood(cursor, audience)
+                now = time.monotonic()
+                with Streams.lock:
+                    reset_every = Streams.reset_every
+                if not reset_every:
+                    reset_at = None
+                elif reset_at is None:
+                    reset_at = now + reset_every
+                elif now >= reset_at:
+                    self.reset(flood_frame(cursor, audience))
+                    return
+                if next_comment is not None and now >= next_comment:
+                    self.write_chunk(b": keep-alive\n\n")
+                    next_comment = now + every
+                waits = [at - now for at in (next_comment, reset_at) if at is not None]
+                if Streams.flooding():
+                    waits.append(0.01)
+                if answer != "stall" and cursor < Streams.state()["made"]:
+                    waits.append(0)  # behind the batches made
                 try:
-                    item = feed.get(timeout=every or None)
+                    kind, data = feed.get(timeout=max(0, min(waits)) if waits else None)
                 except queue.Empty:
-                    item = ("bytes", b": keep-alive\n\n")
-                kind, data = item
-                if answer == "stall" and kind in ("bytes", "push"):
+                    continue
+                if kind == "wake" or answer == "stall" and kind in ("bytes", "push", "noise"):
                     continue
                 if kind == "close":
                     self.wfile.write(b"0\r\n\r\n")
                     self.wfile.flush()
+                    with Streams.lock:
+                        Streams.acked = max(Streams.acked, cursor)
                     return
                 if kind == "cut":
                     self.wfile.flush()
                     return
+                if kind == "noise":
+                    self.write_noise(*data)
+                    continue
                 if kind == "push":
                     with Streams.lock:
                         Streams.stamps.append(time.monotonic())
-                self.wfile.write(b"%x\r\n" % len(data) + data + b"\r\n")
-                self.wfile.flush()
+                self.write_chunk(data)
         except OSError:
             pass
         finally:
             with Streams.lock:
                 Streams.queues.discard(feed)
+                Streams.sockets.discard(self.connection)
+
+    def write_chunk(self, data):
+        self.wfile.write(b"%x\r\n" % len(data) + data + b"\r\n")
+        self.wfile.flush()
+
+    def write_flood(self, cursor, audience):
+        """Writes the flood batches made since `cursor`, a bounded number at a time; the next cursor."""
+        with Streams.lock:
+            end = min(Streams.made(), cursor + 200)
+            padding = Streams.padding
+        if end <= cursor:
+            return cursor
+        self.write_chunk(b"".join(flood_frame(number, audience, padding) for number in range(cursor, end)))
+        with Streams.lock:
+            Streams.written = max(Streams.written, end)
+        return end
+
+    def write_noise(self, kind, rate, seconds):
+        piece = max(2, rate // 16)
+        began = time.monotonic()
+        sent = 0
+        while time.monotonic() - began < seconds:
+            self.write_chunk(noise(kind, piece))
+            sent += piece
+            time.sleep(max(0, began + sent / rate - time.monotonic()))
+
+    def reset(self, frame):
+        """Writes half of the frame and resets the connection."""
+        self.write_chunk(frame[:len(frame) // 2])
+        abort(self.connection)
 
     def stream_control(self, name, query, body):
+        def number(key, default="0"):
+            return float(query.get(key, [default])[0])
+
         if name == "push":
             Streams.to_all(("push", b"data: " + body + b"\n\n"))
         elif name == "send":
             Streams.to_all(("bytes", body))
         elif name == "comment":
             Streams.to_all(("bytes", b": keep-alive\n\n"))
-        elif name in ("close", "cut"):
+        elif name == "close":
             Streams.to_all((name, b""))
+        elif name == "cut":
+            Streams.to_all((name, b""))
+            with Streams.lock:
+                for connection in Streams.sockets:
+                    abort(connection)
+        elif name == "ack":
+            with Streams.lock:
+                Streams.acked = Streams.made()
         elif name == "answer":
             Streams.answer = query.get("with", ["stream"])[0]
-            Streams.delay = float(query.get("delay", ["0"])[0])
+            Streams.delay = number("delay")
         elif name == "comments":
-            Streams.comment_every = float(query.get("every", ["0"])[0])
+            Streams.comment_every = number("every")
+        elif name == "flood":
+            Streams.start_flood(number("rate"), number("seconds"), int(number("padding")))
+            Streams.to_all(("wake", b""))
+        elif name == "noise":
+            Streams.to_all(("noise", (query.get("kind", ["crlf"])[0], int(number("rate")), number("seconds"))))
+        elif name == "resets":
+            with Streams.lock:
+                Streams.reset_every = number("every")
         elif name == "stamps":
             with Streams.lock:
                 self.send_json(200, list(Streams.stamps))

@@ -108,6 +108,23 @@ TEST(ToastGroups, GroupingTextsAndLinks) {
   }
 }
 
+TEST(ToastGroups, ABatchOfTensOfThousandsOfLinksMergesInGroupOrder) {
+  // 10,000 links, each three times, as the most a 4 MiB frame can hold of short notifications would give.
+  constexpr int kLinks = 10'000;
+  std::vector<Notification> notifications;
+  for (int i = 0; i < 3 * kLinks; ++i) {
+    notifications.push_back(note(std::to_string(i), "/p/" + std::to_string(i % kLinks)));
+  }
+  const auto groups = form_toast_groups(std::move(notifications), true);
+  ASSERT_EQ(groups.size(), 1u);
+  ASSERT_EQ(groups[0].size(), std::size_t{3 * kLinks});
+  for (int link = 0; link < kLinks; ++link) {
+    for (int n = 0; n < 3; ++n) {
+      ASSERT_EQ(groups[0][static_cast<std::size_t>(3 * link + n)].id, std::to_string(link + n * kLinks));
+    }
+  }
+}
+
 TEST(ToastGroups, LinksThatAreRefused) {
   for (const char* href : {"", "https://app.varno.example/p", "https://evil.example/p", "//evil.example/p",
                            "p/relative", "/a b", "/a\\b", "/a\tb", "/a\nb", "/a\x7F", "/a\xC2\x85", "/a\xC2\x9F",

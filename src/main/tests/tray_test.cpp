@@ -206,6 +206,27 @@ TEST_F(TrayTest, RefreshShowsStatusUnreadPauseAndTheDot) {
   EXPECT_EQ(tray()->entry("unread").text, "Unread notifications: unavailable");
 }
 
+TEST_F(TrayTest, ARefreshSendsTheImageOnlyWhenTheDotComesOrGoes) {
+  ASSERT_TRUE(build_tray(*app));
+  settings->status_text.set("Notifications connected");
+  // Each refresh's count, and whether the image changes with it.
+  const struct {
+    std::optional<std::uint64_t> unread;
+    bool changes;
+  } cases[] = {{std::nullopt, false}, {0, false}, {1, true}, {2, false}, {900, false},
+               {0, true},             {std::nullopt, false}, {3, true}};
+  std::size_t sent = tray()->images_set();
+  for (const auto& c : cases) {
+    settings->unread_count.set(c.unread);
+    refresh_tray(*app);
+    const std::string count = c.unread ? std::to_string(*c.unread) : "unavailable";
+    EXPECT_EQ(tray()->images_set(), sent + (c.changes ? 1 : 0)) << count;
+    EXPECT_EQ(tray()->entry("unread").text, "Unread notifications: " + count);
+    sent = tray()->images_set();
+  }
+  EXPECT_NE(tray()->image().rgba, shell::decode_png_rgba(context::app_icon_png())->rgba) << "the dot of 3 is shown";
+}
+
 TEST_F(TrayTest, TheSettingsItemShowsADownloadedUpdate) {
   ASSERT_TRUE(build_tray(*app));
   auto updates = std::make_shared<updates::Updates>(

@@ -94,6 +94,7 @@ Result<void> FakeTray::set_image(RgbaImage image) {
   std::lock_guard lock(state_->mutex);
   if (auto error = state_->refused(TrayOp::set_image)) return *error;
   image_ = std::move(image);
+  ++images_set_;
   return {};
 }
 
@@ -117,6 +118,11 @@ std::string FakeTray::tooltip() const {
 RgbaImage FakeTray::image() const {
   std::lock_guard lock(state_->mutex);
   return image_;
+}
+
+std::size_t FakeTray::images_set() const {
+  std::lock_guard lock(state_->mutex);
+  return images_set_;
 }
 
 std::vector<TrayMenuEntry> FakeTray::menu() const {

@@ -29,6 +29,8 @@ class FakeTray final : public Tray {
   // --- What it shows.
   std::string tooltip() const;
   RgbaImage image() const;
+  // How many images set_image took since the tray was built.
+  std::size_t images_set() const;
   // Every item as it is now, in menu order.
   std::vector<TrayMenuEntry> menu() const;
   // One item as it is now; throws std::out_of_range for an id the menu does not have.
@@ -61,6 +63,7 @@ class FakeTray final : public Tray {
 
   std::string tooltip_;  // guarded by state_->mutex, as are the rest
   RgbaImage image_;
+  std::size_t images_set_ = 0;
   TrayMenuHandler menu_handler_;
   TrayIconHandler icon_handler_;
 };
