@@ -21,6 +21,9 @@ const std::string kStream = "https://app.varno.example/api/v1/notifications/desk
 
 // 2015-10-21 07:28:00 UTC
 const system_clock::time_point kDate = sys_days(year(2015) / October / 21) + hours(7) + minutes(28);
+// 2262-04-11 23:47:16 UTC and 1677-09-21 00:12:44 UTC, the clock's last and first whole seconds
+const system_clock::time_point kLastSecond = floor<seconds>(system_clock::time_point::max());
+const system_clock::time_point kFirstSecond = ceil<seconds>(system_clock::time_point::min());
 
 TEST(SetCookie, ParsesNameValueAndAttributes) {
   struct Case {
@@ -64,6 +67,11 @@ TEST(SetCookie, ParsesNameValueAndAttributes) {
        {.name = "a", .value = "b", .expires = sys_days(year(2000) / January / 1), .max_age = 60}},
       {"a=b; Expires=Sun, 01 Jan 69 00:00:00 GMT",
        {.name = "a", .value = "b", .expires = sys_days(year(2069) / January / 1)}},
+      // Outside the clock's span: its last or first second.
+      {"a=b; Expires=Fri, 31 Dec 9999 23:59:59 GMT", {.name = "a", .value = "b", .expires = kLastSecond}},
+      {"a=b; Expires=Fri, 11 Apr 2262 23:47:17 GMT", {.name = "a", .value = "b", .expires = kLastSecond}},
+      {"a=b; Expires=Mon, 21 Oct 1609 07:28:00 GMT", {.name = "a", .value = "b", .expires = kFirstSecond}},
+      {"a=b; Expires=Tue, 21 Sep 1677 00:12:43 GMT", {.name = "a", .value = "b", .expires = kFirstSecond}},
       // Dates that cannot be used are ignored.
       {"a=b; Expires=tomorrow", {.name = "a", .value = "b"}},
       {"a=b; Expires=Wed, 21 Oct 2015 GMT", {.name = "a", .value = "b"}},
