@@ -109,12 +109,7 @@ std::optional<std::chrono::system_clock::time_point> parse_cookie_date(std::stri
   if (!date.ok()) return std::nullopt;  // 31 April, 29 February of a common year
   const std::chrono::sys_seconds when = std::chrono::sys_days(date) + std::chrono::hours(*hour) +
                                         std::chrono::minutes(*minute) + std::chrono::seconds(*second);
-  // The clock spans 1677 to 2262: a later date (often 9999) becomes its last second, as RFC 6265 allows, and
-  // an earlier one its first, a date as long past.
-  using Clock = std::chrono::system_clock;
-  constexpr auto earliest = std::chrono::ceil<std::chrono::seconds>(Clock::time_point::min());
-  constexpr auto latest = std::chrono::floor<std::chrono::seconds>(Clock::time_point::max());
-  return Clock::time_point(std::clamp(when, earliest, latest));
+  return shell::cookie_expiry(when);
 }
 
 // A leading "-" or digit and digits after it; a number too large for the type is clamped.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -28,6 +29,15 @@ struct Cookie {
 
   friend bool operator==(const Cookie&, const Cookie&) = default;
 };
+
+// A cookie's expiry on the clock, which spans 1677 to 2262: a later date (often 9999) becomes its last
+// second, as RFC 6265 allows, and an earlier one its first, a date as long past.
+constexpr std::chrono::system_clock::time_point cookie_expiry(std::chrono::sys_seconds when) {
+  using Clock = std::chrono::system_clock;
+  constexpr auto earliest = std::chrono::ceil<std::chrono::seconds>(Clock::time_point::min());
+  constexpr auto latest = std::chrono::floor<std::chrono::seconds>(Clock::time_point::max());
+  return Clock::time_point(std::clamp(when, earliest, latest));
+}
 
 // The cookie store of a window's webview. Every window shares one network session, so they all see the
 // same cookies; it keeps its data under the data folder, so a sign-in survives a restart.

@@ -26,7 +26,7 @@ Cookie from_soup(SoupCookie* soup) {
   cookie.domain = domain;
   cookie.path = soup_cookie_get_path(soup);
   if (GDateTime* expires = soup_cookie_get_expires(soup))
-    cookie.expires = Clock::time_point(std::chrono::seconds(g_date_time_to_unix(expires)));
+    cookie.expires = cookie_expiry(std::chrono::sys_seconds(std::chrono::seconds(g_date_time_to_unix(expires))));
   cookie.secure = soup_cookie_get_secure(soup);
   cookie.http_only = soup_cookie_get_http_only(soup);
   switch (soup_cookie_get_same_site_policy(soup)) {
