@@ -20,12 +20,14 @@ repetition it measures:
 and for the program also, after the same visible idle window: its window closed (hidden) with the stream
 connected, and a start as from the autostart entry ("--tray" with the autostart marker: no window is ever
 mapped), each with pss, cpu and wakes. The stream sends a keep-alive comment every --comment-every seconds, as
-the service does. The subjects' processes are found by a marker in their environment. Prints the medians,
+the service does. A subject's processes are those of the session it was started in, and those that carry its marker in their
+environment. Prints the medians,
 with the load average at the start of each run, and writes every figure and the per-thread context switches
-of each idle window to side-by-side.json in the output folder.
+and CPU time of each idle window to side-by-side.json in the output folder.
 
     /usr/bin/python3 bench/side_by_side.py --program build-bench/tests/e2e/varno-desktop-e2e \\
-        --floor build-bench/bench/floor/varno-bench-floor [--port 28447] [--repetitions 3] [--idle-seconds 60]
+        --floor build-bench/bench/floor/varno-bench-floor [--port 28447] [--repetitions 3] [--idle-seconds 60] \\
+        [--hidden-seconds 90] [--settle-seconds 20] [--subjects floor,chromium,program,tray]
 
 The program must be built against the stand-in on --port; no end-to-end test may use that port meanwhile.
 """
@@ -162,10 +164,11 @@ def idle(pids, seconds):
         _, _, ns_before, count_before = before.get(key, (None, None, 0, 0))
         cpu += ns - ns_before
         switches += count - count_before
-        label = "%s %d/%s %d" % (process, key[0], name, key[1])
-        per_thread[label] = count - count_before
+        if count != count_before:
+            label = "%s %d/%s %d" % (process, key[0], name, key[1])
+            per_thread[label] = {"switches": count - count_before, "cpu-ms": (ns - ns_before) / 1e6}
     return {"cpu": 100 * cpu / 1e9 / seconds, "wakes": switches / seconds,
-            "threads": dict(sorted(((k, v) for k, v in per_thread.items() if v), key=lambda kv: -kv[1]))}
+            "threads": dict(sorted(per_thread.items(), key=lambda kv: -kv[1]["switches"]))}
 
 
 class Bench:
@@ -291,10 +294,14 @@ class Bench:
                 chromium = [args.chromium, "--app=" + page, "--user-data-dir=" + profile, "--no-first-run",
                             "--disable-background-networking", "--disable-component-update", "--disable-sync",
                             "--window-size=1280,850"] + (["--no-sandbox"] if os.geteuid() == 0 else [])
-                self.visible_run("floor", [args.floor, page], repetition)
-                self.visible_run("chromium", chromium, repetition)
-                self.visible_run("program", [args.program], repetition, then=self.hidden_after_visible)
-                self.tray_run(repetition)
+                if "floor" in args.subjects:
+                    self.visible_run("floor", [args.floor, page], repetition)
+                if "chromium" in args.subjects:
+                    self.visible_run("chromium", chromium, repetition)
+                if "program" in args.subjects:
+                    self.visible_run("program", [args.program], repetition, then=self.hidden_after_visible)
+                if "tray" in args.subjects:
+                    self.tray_run(repetition)
         finally:
             harness.stop_peers(server, watcher)
             self.watch.stop()
@@ -320,10 +327,13 @@ def main():
     parser.add_argument("--repetitions", type=int, default=3)
     parser.add_argument("--idle-seconds", type=float, default=60)
     parser.add_argument("--hidden-seconds", type=float, default=90)
-    parser.add_argument("--settle-seconds", type=float, default=10)
+    parser.add_argument("--settle-seconds", type=float, default=20)
     parser.add_argument("--comment-every", type=float, default=15)
+    parser.add_argument("--subjects", default="floor,chromium,program,tray",
+                        help="which runs to make, of floor, chromium, program (visible, then hidden) and tray")
     parser.add_argument("--output", default=os.path.join(HERE, "..", "test-output", "bench", "side-by-side"))
     args = parser.parse_args()
+    args.subjects = set(args.subjects.split(","))
     session = harness.Session(args.output)
     bench = None
 

@@ -24,6 +24,12 @@ constexpr std::uint64_t kOneHour = 3600;
 // Set-up's error when the embedded image does not decode.
 constexpr std::string_view kImageUnreadable = "The notification-area image cannot be decoded";
 
+// The icon decoded once: decoding it again at every refresh cost more than the rest of an idle minute.
+const std::optional<context::RgbaImage>& app_icon() {
+  static const std::optional<context::RgbaImage> icon = shell::decode_png_rgba(context::app_icon_png());
+  return icon;
+}
+
 void show_status(shell::Application& app, std::string text) { delivery::set_connection_status(app, std::move(text)); }
 
 void on_startup_click(shell::Application& app, shell::TrayMenuItem& startup) {
@@ -49,12 +55,12 @@ shell::Result<void> build_tray(shell::Application& app) {
   auto& settings = app.state().get<preferences::Settings>();
   auto registered = app.state().get<preferences::StartAtSignInRegistrar>().is_enabled();
   if (!registered) return shell::Error{registered.error()};
-  auto image = shell::decode_png_rgba(context::app_icon_png());
+  const auto& image = app_icon();
   if (!image) return shell::Error{std::string(kImageUnreadable)};
 
   shell::TrayAttributes attributes{
       .id = std::string(kTrayId),
-      .image = std::move(*image),
+      .image = *image,
       .tooltip = "Varno — Connecting notifications",
       .menu =
           {
@@ -172,7 +178,7 @@ void refresh_tray(shell::Application& app) {
   auto tray = app.tray(kTrayId);
   if (!tray) return;
   (void)tray->set_tooltip(texts.tooltip);
-  auto image = shell::decode_png_rgba(context::app_icon_png());
+  auto image = app_icon();
   if (!image) return;
   if (unread && *unread > 0) paint_unread_dot(*image);
   (void)tray->set_image(std::move(*image));

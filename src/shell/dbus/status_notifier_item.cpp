@@ -319,6 +319,8 @@ Result<void> StatusNotifierItem::request(std::function<void(StatusNotifierItem&)
 
 Result<void> StatusNotifierItem::set_tooltip(std::string text) {
   return request([text = utf8(text)](StatusNotifierItem& self) {
+    // A host reads the item again at each signal; an unchanged value would only wake it and us.
+    if (self.tooltip_ == text) return;
     self.tooltip_ = text;
     self.emit("NewToolTip");
   });
@@ -327,6 +329,7 @@ Result<void> StatusNotifierItem::set_tooltip(std::string text) {
 Result<void> StatusNotifierItem::set_image(RgbaImage image) {
   if (Result<void> fits = check_image(image); !fits) return fits;
   return request([pixmap = pixmap_of(image)](StatusNotifierItem& self) {
+    if (g_variant_equal(self.icon_pixmap_.get(), pixmap.get())) return;
     self.icon_pixmap_ = pixmap;
     self.emit("NewIcon");
   });
