@@ -12,7 +12,9 @@ repetition it measures:
   load     seconds from the start to the page's load event (the page's "sign-in-ready" report, stamped by the
            stand-in on this machine's monotonic clock)
   pss      the whole process tree's PSS in MiB (the sum of /proc/PID/smaps_rollup Pss over every process of the
-           subject, web, network and GPU processes included), after a settling time
+           subject, web, network and GPU processes included), after a settling time; it shares the libraries'
+           pages with every other process that maps them, other subjects' and other builds' included
+  uss      the tree's private memory in MiB (Private_Clean and Private_Dirty), which no other process changes
   rss      the first (UI, browser) process's RSS in MiB
   cpu      the whole tree's CPU time over the idle window, in % of one core, from the threads' schedstat
   wakes    the whole tree's context switches per second over the idle window (load does not change these)
@@ -27,7 +29,8 @@ and CPU time of each idle window to side-by-side.json in the output folder.
 
     /usr/bin/python3 bench/side_by_side.py --program build-bench/tests/e2e/varno-desktop-e2e \\
         --floor build-bench/bench/floor/varno-bench-floor [--port 28447] [--repetitions 3] [--idle-seconds 60] \\
-        [--hidden-seconds 90] [--settle-seconds 20] [--subjects floor,chromium,program,tray]
+        [--hidden-seconds 90] [--settle-seconds 20] [--subjects floor,chromium,program,tray] \\
+        [--program-env NAME=VALUE ...]
 
 The program must be built against the stand-in on --port; no end-to-end test may use that port meanwhile.
 """
@@ -126,6 +129,11 @@ def pss_mib(pids):
     return sum(read_fields("/proc/%d/smaps_rollup" % pid, ("Pss",)).get("Pss", 0) for pid in pids) / 1024
 
 
+def uss_mib(pids):
+    return sum(sum(read_fields("/proc/%d/smaps_rollup" % pid, ("Private_Clean", "Private_Dirty")).values())
+               for pid in pids) / 1024
+
+
 def rss_mib(pid):
     return read_fields("/proc/%d/status" % pid, ("VmRSS",)).get("VmRSS", 0) / 1024
 
@@ -178,13 +186,17 @@ class Bench:
         self.watch = MapWatch(session.env["DISPLAY"])
         self.runs = []
         self.leaders = {}
+        self.program_env = dict(setting.split("=", 1) for setting in args.program_env)
         self.data_folder = os.path.join(session.data_home(), delivery_e2e.DATA_FOLDER)
 
-    def start(self, tag, argv):
+    def start(self, tag, argv, env=()):
         self.session.env[MARKER] = tag
+        saved = dict(self.session.env)
+        self.session.env.update(env)
         try:
             process = self.session.start(tag, argv)
         finally:
+            self.session.env = saved
             del self.session.env[MARKER]
         self.leaders[tag] = process.pid
         return process
@@ -204,18 +216,19 @@ class Bench:
         pids = self.pids(tag)
         run["processes"] = len(pids)
         run["pss"] = pss_mib(pids)
+        run["uss"] = uss_mib(pids)
         run["rss"] = rss_mib(pids[0])
 
     def loads(self):
         return [entry["at"] for entry in self.session.service_log() if entry["path"].startswith("/report?check=sign-in-ready")]
 
-    def visible_run(self, subject, argv, repetition, then=None):
+    def visible_run(self, subject, argv, repetition, then=None, env=()):
         tag = "%s-%d" % (subject, repetition)
         self.session.step("the %s, repetition %d" % (subject, repetition))
         run = {"subject": subject, "repetition": repetition, "load-average": os.getloadavg()}
         loads_before = len(self.loads())
         started = time.monotonic()
-        process = self.start(tag, argv)
+        process = self.start(tag, argv, env)
         try:
             mapped = harness.wait_for("the window of " + tag, lambda: self.watch.first_after(started))
             loaded = harness.wait_for("the page in " + tag, lambda: (self.loads()[loads_before:] or [None])[0])
@@ -240,6 +253,7 @@ class Bench:
         time.sleep(self.args.settle_seconds)
         tag = "program-%d" % run["repetition"]
         run["hidden-pss"] = pss_mib(self.pids(tag))
+        run["hidden-uss"] = uss_mib(self.pids(tag))
         hidden = idle(lambda: self.pids(tag), self.args.hidden_seconds)
         run["hidden-cpu"], run["hidden-wakes"], run["hidden-threads"] = hidden["cpu"], hidden["wakes"], hidden["threads"]
 
@@ -250,7 +264,7 @@ class Bench:
         run = {"subject": "program --tray", "repetition": repetition, "load-average": os.getloadavg()}
         opened = self.service.control("state")["opened"]
         started = time.monotonic()
-        process = self.start(tag, [self.args.program, "--tray"])
+        process = self.start(tag, [self.args.program, "--tray"], self.program_env)
         try:
             self.service.wait_until_open(opened)
             time.sleep(self.args.settle_seconds)
@@ -299,7 +313,8 @@ class Bench:
                 if "chromium" in args.subjects:
                     self.visible_run("chromium", chromium, repetition)
                 if "program" in args.subjects:
-                    self.visible_run("program", [args.program], repetition, then=self.hidden_after_visible)
+                    self.visible_run("program", [args.program], repetition, then=self.hidden_after_visible,
+                                     env=self.program_env)
                 if "tray" in args.subjects:
                     self.tray_run(repetition)
         finally:
@@ -331,6 +346,8 @@ def main():
     parser.add_argument("--comment-every", type=float, default=15)
     parser.add_argument("--subjects", default="floor,chromium,program,tray",
                         help="which runs to make, of floor, chromium, program (visible, then hidden) and tray")
+    parser.add_argument("--program-env", action="append", default=[], metavar="NAME=VALUE",
+                        help="an environment variable for the program's runs only, to see what an engine setting costs")
     parser.add_argument("--output", default=os.path.join(HERE, "..", "test-output", "bench", "side-by-side"))
     args = parser.parse_args()
     args.subjects = set(args.subjects.split(","))
@@ -351,10 +368,11 @@ def main():
         print(session.evidence["failure"], file=sys.stderr)
         return 1
     print("\nmedians of %d repetitions (load average: the 1-minute figure at each run's start)" % args.repetitions)
-    columns = ["load-average", "map", "load", "pss", "rss", "cpu", "wakes", "hidden-pss", "hidden-cpu", "hidden-wakes"]
-    print("%-15s" % "" + "".join("%13s" % c for c in columns))
+    columns = ["load-average", "map", "load", "pss", "uss", "rss", "cpu", "wakes", "hidden-pss", "hidden-uss",
+               "hidden-cpu", "hidden-wakes"]
+    print("%-15s" % "" + "".join("%12s" % c for c in columns))
     for subject, row in medians(runs).items():
-        print("%-15s" % subject + "".join("%13s" % ("%.3f" % row[c] if c in row else "-") for c in columns))
+        print("%-15s" % subject + "".join("%12s" % ("%.3f" % row[c] if c in row else "-") for c in columns))
     return 0
 
 
