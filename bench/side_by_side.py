@@ -12,7 +12,8 @@ repetition it measures:
   load     seconds from the start to the page's load event (the page's "sign-in-ready" report, stamped by the
            stand-in on this machine's monotonic clock)
   pss      the whole process tree's PSS in MiB (the sum of /proc/PID/smaps_rollup Pss over every process of the
-           subject, web, network and GPU processes included), after a settling time; it shares the libraries'
+           subject, web, network and GPU processes included), at the end of the idle window (shortly after a
+           load the web process's heap is still being collected); it shares the libraries'
            pages with every other process that maps them, other subjects' and other builds' included
   uss      the tree's private memory in MiB (Private_Clean and Private_Dirty), which no other process changes
   rss      the first (UI, browser) process's RSS in MiB
@@ -134,6 +135,14 @@ def uss_mib(pids):
                for pid in pids) / 1024
 
 
+def process_name(pid):
+    try:
+        with open("/proc/%d/comm" % pid) as comm:
+            return comm.read().strip()
+    except OSError:
+        return "?"
+
+
 def rss_mib(pid):
     return read_fields("/proc/%d/status" % pid, ("VmRSS",)).get("VmRSS", 0) / 1024
 
@@ -142,9 +151,8 @@ def threads(pids):
     """Per thread ((pid, tid) -> (process name, thread name, CPU ns, context switches))."""
     found = {}
     for pid in pids:
+        process = process_name(pid)
         try:
-            with open("/proc/%d/comm" % pid) as comm:
-                process = comm.read().strip()
             tids = os.listdir("/proc/%d/task" % pid)
         except OSError:
             continue
@@ -177,6 +185,11 @@ def idle(pids, seconds):
             per_thread[label] = {"switches": count - count_before, "cpu-ms": (ns - ns_before) / 1e6}
     return {"cpu": 100 * cpu / 1e9 / seconds, "wakes": switches / seconds,
             "threads": dict(sorted(per_thread.items(), key=lambda kv: -kv[1]["switches"]))}
+
+
+def figures(run):
+    """A run without its per-thread and per-process details."""
+    return {key: value for key, value in run.items() if not isinstance(value, dict)}
 
 
 class Bench:
@@ -215,6 +228,8 @@ class Bench:
     def footprint(self, tag, run):
         pids = self.pids(tag)
         run["processes"] = len(pids)
+        run["per-process"] = {"%s %d" % (process_name(pid), pid): {"pss": pss_mib([pid]), "uss": uss_mib([pid])}
+                              for pid in pids}
         run["pss"] = pss_mib(pids)
         run["uss"] = uss_mib(pids)
         run["rss"] = rss_mib(pids[0])
@@ -235,14 +250,14 @@ class Bench:
             run["map"] = mapped - started
             run["load"] = loaded - started
             time.sleep(self.args.settle_seconds)
-            self.footprint(tag, run)
             run.update(idle(lambda: self.pids(tag), self.args.idle_seconds))
+            self.footprint(tag, run)
             if then:
                 then(run)
         finally:
             self.end(tag, process)
         self.runs.append(run)
-        print(json.dumps({k: v for k, v in run.items() if k != "threads" and not k.endswith("-threads")}), flush=True)
+        print(json.dumps(figures(run)), flush=True)
 
     def hidden_after_visible(self, run):
         """The program's window closed, its stream connected."""
@@ -252,9 +267,9 @@ class Bench:
         harness.wait_for("an open stream", lambda: self.service.control("state")["open"])
         time.sleep(self.args.settle_seconds)
         tag = "program-%d" % run["repetition"]
+        hidden = idle(lambda: self.pids(tag), self.args.hidden_seconds)
         run["hidden-pss"] = pss_mib(self.pids(tag))
         run["hidden-uss"] = uss_mib(self.pids(tag))
-        hidden = idle(lambda: self.pids(tag), self.args.hidden_seconds)
         run["hidden-cpu"], run["hidden-wakes"], run["hidden-threads"] = hidden["cpu"], hidden["wakes"], hidden["threads"]
 
     def tray_run(self, repetition):
@@ -268,13 +283,13 @@ class Bench:
         try:
             self.service.wait_until_open(opened)
             time.sleep(self.args.settle_seconds)
+            run.update(idle(lambda: self.pids(tag), self.args.hidden_seconds))
             run["mapped"] = self.watch.first_after(started) is not None
             self.footprint(tag, run)
-            run.update(idle(lambda: self.pids(tag), self.args.hidden_seconds))
         finally:
             self.end(tag, process)
         self.runs.append(run)
-        print(json.dumps({k: v for k, v in run.items() if k != "threads"}), flush=True)
+        print(json.dumps(figures(run)), flush=True)
 
     def sign_in_once(self):
         """Signs the program in through the form, finishes its setup for the account and marks start at sign-in
