@@ -23,10 +23,10 @@ repetition it measures:
 and for the program also, after the same visible idle window: its window closed (hidden) with the stream
 connected, and a start as from the autostart entry ("--tray" with the autostart marker: no window is ever
 mapped), each with pss, cpu and wakes. The stream sends a keep-alive comment every --comment-every seconds, as
-the service does. A subject's processes are those of the session it was started in, and those that carry its marker in their
-environment. Prints the medians,
-with the load average at the start of each run, and writes every figure and the per-thread context switches
-and CPU time of each idle window to side-by-side.json in the output folder.
+the service does. A subject's processes are those of the session it was started in and those that carry its
+marker in their environment. Prints the medians, with the load average at the start of each run, and writes
+every figure, each process's memory and each thread's context switches and CPU time over each idle window to
+side-by-side.json in the output folder.
 
     /usr/bin/python3 bench/side_by_side.py --program build-bench/tests/e2e/varno-desktop-e2e \\
         --floor build-bench/bench/floor/varno-bench-floor [--port 28447] [--repetitions 3] [--idle-seconds 60] \\
@@ -55,7 +55,6 @@ import harness  # noqa: E402
 
 MARKER = "VARNO_BENCH_SUBJECT"
 PAGE = "sign-in"
-MiB = 1024 * 1024
 
 
 class MapWatch:
@@ -203,14 +202,12 @@ class Bench:
         self.data_folder = os.path.join(session.data_home(), delivery_e2e.DATA_FOLDER)
 
     def start(self, tag, argv, env=()):
-        self.session.env[MARKER] = tag
-        saved = dict(self.session.env)
-        self.session.env.update(env)
+        saved = self.session.env
+        self.session.env = dict(saved, **dict(env), **{MARKER: tag})
         try:
             process = self.session.start(tag, argv)
         finally:
             self.session.env = saved
-            del self.session.env[MARKER]
         self.leaders[tag] = process.pid
         return process
 
