@@ -14,7 +14,8 @@
 int main(int argc, char** argv) {
   const varno::app::BuildConfig build{
       .service_origin = VARNO_DESKTOP_URL,
-#ifdef NDEBUG
+// A test program built with LOCAL_HTTP talks to the stand-in on the loopback host in optimised builds too.
+#if defined(NDEBUG) && !defined(VARNO_LOCAL_HTTP)
       .debug = false,
 #else
       .debug = true,

@@ -53,8 +53,8 @@ constexpr const char* kItemXml = R"xml(<node>
   </interface>
 </node>)xml";
 
-// The IconPixmap value of an image: one pixmap, or none for an empty image.
-std::shared_ptr<GVariant> pixmap_of(const RgbaImage& image) {
+// The IconPixmap value of an image (floating): one pixmap, or none for an empty image.
+GVariant* pixmap_of(const RgbaImage& image) {
   GVariantBuilder pixmaps;
   g_variant_builder_init(&pixmaps, G_VARIANT_TYPE("a(iiay)"));
   if (!image.rgba.empty()) {
@@ -62,7 +62,7 @@ std::shared_ptr<GVariant> pixmap_of(const RgbaImage& image) {
     g_variant_builder_add(&pixmaps, "(ii@ay)", static_cast<gint32>(image.width), static_cast<gint32>(image.height),
                           g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, argb.data(), argb.size(), 1));
   }
-  return {g_variant_ref_sink(g_variant_builder_end(&pixmaps)), g_variant_unref};
+  return g_variant_builder_end(&pixmaps);
 }
 
 GVariant* no_pixmaps() { return g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nullptr, 0); }
@@ -147,7 +147,7 @@ Result<std::shared_ptr<StatusNotifierItem>> StatusNotifierItem::create(Applicati
   std::shared_ptr<StatusNotifierItem> item(
       new StatusNotifierItem(app, std::move(run_handler), *bus, std::move(attributes.id), std::move(title)));
   item->tooltip_ = utf8(attributes.tooltip);
-  item->icon_pixmap_ = pixmap_of(attributes.image);
+  item->image_ = std::move(attributes.image);
   item->build_menu(attributes.menu);
   if (Result<void> published = item->publish(); !published) return Error{published.error()};
   return item;
@@ -279,7 +279,7 @@ GVariant* StatusNotifierItem::on_get_property(GDBusConnection*, const gchar*, co
   if (name == "Title") return g_variant_new_string(self->title_.c_str());
   if (name == "Status") return g_variant_new_string("Active");
   if (name == "WindowId") return g_variant_new_int32(0);
-  if (name == "IconPixmap") return g_variant_ref(self->icon_pixmap_.get());
+  if (name == "IconPixmap") return pixmap_of(self->image_);
   if (name == "OverlayIconPixmap" || name == "AttentionIconPixmap") return no_pixmaps();
   if (name == "ToolTip") return g_variant_new("(s@a(iiay)ss)", "", no_pixmaps(), self->tooltip_.c_str(), "");
   if (name == "ItemIsMenu") return g_variant_new_boolean(FALSE);
@@ -319,6 +319,8 @@ Result<void> StatusNotifierItem::request(std::function<void(StatusNotifierItem&)
 
 Result<void> StatusNotifierItem::set_tooltip(std::string text) {
   return request([text = utf8(text)](StatusNotifierItem& self) {
+    // A host reads the item again at each signal; an unchanged value would only wake it and us.
+    if (self.tooltip_ == text) return;
     self.tooltip_ = text;
     self.emit("NewToolTip");
   });
@@ -326,8 +328,10 @@ Result<void> StatusNotifierItem::set_tooltip(std::string text) {
 
 Result<void> StatusNotifierItem::set_image(RgbaImage image) {
   if (Result<void> fits = check_image(image); !fits) return fits;
-  return request([pixmap = pixmap_of(image)](StatusNotifierItem& self) {
-    self.icon_pixmap_ = pixmap;
+  // The pixmap is made when a host asks for it, which it does after a change.
+  return request([image = std::move(image)](StatusNotifierItem& self) mutable {
+    if (self.image_ == image) return;
+    self.image_ = std::move(image);
     self.emit("NewIcon");
   });
 }

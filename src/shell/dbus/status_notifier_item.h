@@ -110,7 +110,7 @@ class StatusNotifierItem final : public Tray, public std::enable_shared_from_thi
   bool name_owned_ = false;
   bool watcher_present_ = false;
   std::string tooltip_;
-  std::shared_ptr<GVariant> icon_pixmap_;  // a(iiay)
+  RgbaImage image_;
   TrayMenuHandler menu_handler_;
   TrayIconHandler icon_handler_;
 };

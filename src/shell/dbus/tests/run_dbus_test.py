@@ -267,6 +267,14 @@ class Tray(DbusTestCase):
                          "The icon image's pixels do not match its width and height")
         self.assertEqual(item.signals.items(), ["NewToolTip", "NewIcon"])
 
+        # A value set again unchanged is not announced; the next change is.
+        self.assertIsNone(probe.command(do="image", width=3, height=1, rgba=pixels)["error"])
+        self.assertIsNone(probe.command(do="tooltip", text="Varno · Notifications connected")["error"])
+        self.assertIsNone(probe.command(do="tooltip", text="Varno · Offline")["error"])
+        item.signals.wait_for(3, "the changed tooltip")
+        self.assertEqual(item.signals.items(), ["NewToolTip", "NewIcon", "NewToolTip"])
+        self.assertEqual(item.tooltip(), "Varno · Offline")
+
     def test_without_a_session_bus_set_up_fails(self):
         env = dict(SESSION.env, DBUS_SESSION_BUS_ADDRESS="unix:path=" + os.path.join(SESSION.tmp, "no-bus"))
         probe = Probe(env)
