@@ -13,6 +13,9 @@ namespace {
 
 using Clock = std::chrono::system_clock;
 
+// How often a web process measures its own memory against its limits.
+constexpr double kMemoryPollSeconds = 300;
+
 Result<void> make_folder(const std::filesystem::path& folder) {
   if (g_mkdir_with_parents(folder.c_str(), 0700) != 0)
     return Error{"Cannot create " + folder.string() + ": " + g_strerror(errno)};
@@ -148,7 +151,13 @@ Result<std::unique_ptr<WebSession>> WebSession::create(DesktopApp& app) {
 
   WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
       "base-data-directory", data_folder.c_str(), "base-cache-directory", cache_folder.c_str(), nullptr);
-  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
+  // The web process measures its own memory every 30 s by default, the largest wake-up of a hidden program;
+  // the desktop's memory pressure, watched by the UI process, still reaches it at once.
+  WebKitMemoryPressureSettings* memory = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_poll_interval(memory, kMemoryPollSeconds);
+  auto* context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager,
+                                                  "memory-pressure-settings", memory, nullptr));
+  webkit_memory_pressure_settings_free(memory);
   g_object_unref(manager);
   webkit_cookie_manager_set_persistent_storage(webkit_web_context_get_cookie_manager(context),
                                                (data_folder / "cookies.sqlite").c_str(),
