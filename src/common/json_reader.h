@@ -10,7 +10,10 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
+
+#include "common/result.h"
 
 namespace varno::json {
 
@@ -91,5 +94,18 @@ std::string_view describe(Kind kind);
 std::optional<std::int64_t> to_int64(Number number);    // an integer number only
 std::optional<std::uint64_t> to_uint64(Number number);  // an integer number only; -0 is 0
 std::optional<double> to_double(Number number);
+
+// The whole text as the one value `parse` reads, nothing but whitespace after it; a read error is the failure.
+template <class Parse>
+auto read_document(std::string_view text, Parse parse) -> Result<std::invoke_result_t<Parse, Reader&>> {
+  try {
+    Reader reader(text);
+    auto value = parse(reader);
+    reader.finish();
+    return value;
+  } catch (const ReadError& error) {
+    return Error{error.what()};
+  }
+}
 
 }  // namespace varno::json

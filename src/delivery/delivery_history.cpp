@@ -57,15 +57,11 @@ void DeliveryHistory::record(std::string key, std::uint64_t now) {
 }
 
 Result<DeliveryHistory> read_delivered(std::string_view text) {
-  try {
-    json::Reader reader(text);
+  return json::read_document(text, [](json::Reader& reader) {
     DeliveryHistory::Map ids;
     records::read_record(reader, delivered_shape, [&](std::size_t) { ids = parse_ids(reader); });
-    reader.finish();
     return DeliveryHistory(std::move(ids));
-  } catch (const json::ReadError& error) {
-    return Error{error.what()};
-  }
+  });
 }
 
 Result<DeliveryHistory> load_delivery_history(const std::filesystem::path& path) {

@@ -46,19 +46,6 @@ Batch parse_batch(json::Reader& reader) {
   return batch;
 }
 
-// The whole text is one record and nothing else.
-template <class Parse>
-auto read_document(std::string_view text, Parse parse) -> Result<decltype(parse(std::declval<json::Reader&>()))> {
-  try {
-    json::Reader reader(text);
-    auto record = parse(reader);
-    reader.finish();
-    return record;
-  } catch (const json::ReadError& error) {
-    return Error{error.what()};
-  }
-}
-
 }  // namespace
 
 User parse_session_user(json::Reader& reader) {
@@ -82,8 +69,8 @@ std::vector<Notification> parse_notification_list(json::Reader& reader) {
   return notifications;
 }
 
-Result<Session> read_session(std::string_view text) { return read_document(text, parse_session); }
+Result<Session> read_session(std::string_view text) { return json::read_document(text, parse_session); }
 
-Result<Batch> read_batch(std::string_view text) { return read_document(text, parse_batch); }
+Result<Batch> read_batch(std::string_view text) { return json::read_document(text, parse_batch); }
 
 }  // namespace varno::delivery

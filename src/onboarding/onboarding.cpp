@@ -31,8 +31,7 @@ CompletedSet read_ids(json::Reader& reader) {
 }
 
 // An object with "completed" exactly once (other keys skipped), or an array holding just that array.
-CompletedSet parse_history(std::string_view text) {
-  json::Reader reader(text);
+CompletedSet parse_history(json::Reader& reader) {
   std::optional<CompletedSet> completed;
   const json::Kind kind = reader.peek();
   if (kind == json::Kind::object) {
@@ -55,7 +54,6 @@ CompletedSet parse_history(std::string_view text) {
   } else {
     reader.fail("invalid type: expected struct History, found " + std::string(json::describe(kind)));
   }
-  reader.finish();
   return std::move(*completed);
 }
 
@@ -65,11 +63,7 @@ Result<CompletedSet> load_onboarding(const std::filesystem::path& data_folder) {
   auto file = read_whole_file(data_folder / onboarding_file_name, data_file_max_bytes);
   if (!file) return Error{file.error()};
   if (!file.value()) return CompletedSet{};
-  try {
-    return parse_history(*file.value());
-  } catch (const json::ReadError& error) {
-    return Error{error.what()};
-  }
+  return json::read_document(*file.value(), parse_history);
 }
 
 std::optional<std::string> serialize_history(const CompletedSet& completed) {

@@ -132,8 +132,7 @@ Preferences read_record(json::Reader& reader) {
   return record;
 }
 
-AccountsMap parse_preferences_map(std::string_view text) {
-  json::Reader reader(text);
+AccountsMap parse_preferences_map(json::Reader& reader) {
   const json::Kind kind = reader.peek();
   if (kind != json::Kind::object) {
     reader.fail("invalid type: expected an object of account preferences, found " + std::string(json::describe(kind)));
@@ -143,7 +142,6 @@ AccountsMap parse_preferences_map(std::string_view text) {
   while (auto member = reader.next_member()) {
     accounts.insert_or_assign(std::move(member->name), read_record(reader));  // a repeated id: the later wins
   }
-  reader.finish();
   return accounts;
 }
 
@@ -207,28 +205,15 @@ std::string_view preferences_field_name(PreferencesField field) {
   return field_names[static_cast<std::size_t>(field)];
 }
 
-Result<Preferences> read_preferences_record(std::string_view text) {
-  try {
-    json::Reader reader(text);
-    Preferences record = read_record(reader);
-    reader.finish();
-    return record;
-  } catch (const json::ReadError& error) {
-    return Error{error.what()};
-  }
-}
+Result<Preferences> read_preferences_record(std::string_view text) { return json::read_document(text, read_record); }
 
 Result<AccountsMap> load_preferences(const std::filesystem::path& data_folder) {
   auto file = read_whole_file(data_folder / preferences_file_name, data_file_max_bytes);
   if (!file) return Error{file.error()};
   if (!file.value()) return AccountsMap{};
-  AccountsMap accounts;
-  try {
-    accounts = parse_preferences_map(*file.value());
-  } catch (const json::ReadError& error) {
-    return Error{error.what()};
-  }
-  for (const auto& [account, preferences] : accounts) {
+  auto accounts = json::read_document(*file.value(), parse_preferences_map);
+  if (!accounts) return accounts;
+  for (const auto& [account, preferences] : *accounts) {
     if (auto valid = validate_preferences(preferences); !valid) return Error{valid.error()};
   }
   return accounts;
