@@ -40,10 +40,10 @@ def measure(session, args):
     server = NotificationServer(address)
     try:
         session.start("program", [args.program])
-        main = session.window_id(delivery_e2e.MAIN_TITLE)
+        main = session.window_id(harness.MAIN_TITLE)
         item = watcher.wait_for_item()
         delivery_e2e.sign_in(session, main)
-        harness.wait_for("the connection", lambda: item.tooltip() == delivery_e2e.CONNECTED)
+        harness.wait_for("the connection", lambda: item.tooltip() == harness.CONNECTED)
         service.wait_until_open(0)
         latencies = []
         for number in range(args.batches):

@@ -199,7 +199,7 @@ class Bench:
         self.runs = []
         self.leaders = {}
         self.program_env = dict(setting.split("=", 1) for setting in args.program_env)
-        self.data_folder = os.path.join(session.data_home(), delivery_e2e.DATA_FOLDER)
+        self.data_folder = os.path.join(session.data_home(), harness.IDENTIFIER)
 
     def start(self, tag, argv, env=()):
         saved = self.session.env
@@ -258,9 +258,9 @@ class Bench:
 
     def hidden_after_visible(self, run):
         """The program's window closed, its stream connected."""
-        main = self.session.visible_windows(delivery_e2e.MAIN_TITLE)[0]
+        main = self.session.visible_windows(harness.MAIN_TITLE)[0]
         self.session.display.request_close(main)
-        harness.wait_for("the main window to go", lambda: not self.session.visible_windows(delivery_e2e.MAIN_TITLE))
+        harness.wait_for("the main window to go", lambda: not self.session.visible_windows(harness.MAIN_TITLE))
         harness.wait_for("an open stream", lambda: self.service.control("state")["open"])
         time.sleep(self.args.settle_seconds)
         tag = "program-%d" % run["repetition"]
@@ -293,7 +293,7 @@ class Bench:
         as configured, so later starts connect at once and "--tray" starts hidden."""
         self.session.step("signing the program in")
         process = self.start("program-sign-in", [self.args.program])
-        main = self.session.window_id(delivery_e2e.MAIN_TITLE)
+        main = self.session.window_id(harness.MAIN_TITLE)
         delivery_e2e.sign_in(self.session, main)
         self.service.wait_until_open(0)
         self.end("program-sign-in", process)

@@ -24,14 +24,11 @@ import time
 import urllib.request
 
 import harness
+from harness import CONNECTED, IDENTIFIER, MAIN_TITLE, SETUP_TITLE
 import product_e2e
 
 RUN_SECONDS = 420  # for the whole scenario, well inside the test's own time-out
 
-MAIN_TITLE = "Varno"
-SETUP_TITLE = "Welcome to Varno"
-DATA_FOLDER = "app.tamsel.desktop"
-CONNECTED = "Varno · Notifications connected"
 AUDIENCE = "user-ada"
 SILENCE_SECONDS = 40  # the longest silence the program allows between two pieces of the stream
 # A stream that sends a comment every 15 s must outlive the old 40 s limit on the whole stream by a margin.
@@ -120,7 +117,7 @@ def scenario(session):
         address = session.env["DBUS_SESSION_BUS_ADDRESS"]
         watcher = StatusNotifierWatcher(address)
         server = NotificationServer(address)
-        data_folder = os.path.join(session.data_home(), DATA_FOLDER)
+        data_folder = os.path.join(session.data_home(), IDENTIFIER)
         program = session.start("program", [ARGS.program])
         main = session.window_id(MAIN_TITLE)
         item = watcher.wait_for_item()

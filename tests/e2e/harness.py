@@ -33,6 +33,13 @@ from urllib.parse import parse_qs, urlsplit
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "dbus_peers"))
 from private_bus import CONFIG as BUS_CONFIG, die_with_parent, read_line  # noqa: E402
 
+# The program under test: its identifier (also its data folder's name), its windows' titles, its connected status.
+IDENTIFIER = "app.tamsel.desktop"
+MAIN_TITLE = "Varno"
+SETUP_TITLE = "Welcome to Varno"
+SETTINGS_TITLE = "Varno desktop settings"
+CONNECTED = "Varno · Notifications connected"
+
 DEADLINE_SECONDS = 45  # for any one thing to happen; each takes a fraction of that
 
 OPENER_SCHEMES = ("http", "https", "mailto", "ftp")

@@ -26,7 +26,8 @@ import time
 import delivery_e2e
 import harness
 import product_e2e
-from delivery_e2e import CONNECTED, MAIN_TITLE, Service, tooltip_becomes
+from delivery_e2e import Service, tooltip_becomes
+from harness import CONNECTED, MAIN_TITLE
 
 RUN_SECONDS = 600
 

@@ -30,11 +30,11 @@ import urllib.request
 from urllib.parse import urlsplit
 
 import harness
+from harness import IDENTIFIER
 
 RUN_SECONDS = 180  # for the whole scenario, well inside the test's own time-out
 
 TITLE = "Varno"
-DATA_FOLDER = "app.tamsel.desktop"
 MARKER = "autostart-configured"
 AUTOSTART_ENTRY = os.path.join("autostart", "Varno.desktop")  # in the configuration folder
 PAGE_COLOUR = (0x1D, 0x35, 0x57)  # the stand-in's page background
@@ -129,7 +129,7 @@ def scenario(session):
     # The service's session check finds nobody: these checks use the main window after the sign-in, which
     # the setup window for a new account would take the place of.
     urllib.request.urlopen(service + "test/stream/session?known=0", timeout=harness.DEADLINE_SECONDS).close()
-    data_folder = os.path.join(session.data_home(), DATA_FOLDER)
+    data_folder = os.path.join(session.data_home(), IDENTIFIER)
     icon = os.path.join(data_folder, "notification-icon.png")
 
     session.step("the start of the build with a refused origin")

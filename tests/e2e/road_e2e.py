@@ -25,15 +25,11 @@ import sys
 
 import delivery_e2e
 import harness
+from harness import CONNECTED, IDENTIFIER, MAIN_TITLE, SETTINGS_TITLE, SETUP_TITLE
 import product_e2e
 
 RUN_SECONDS = 260
 
-IDENTIFIER = "app.tamsel.desktop"
-MAIN_TITLE = "Varno"
-SETUP_TITLE = "Welcome to Varno"
-SETTINGS_TITLE = "Varno desktop settings"
-CONNECTED = "Varno · Notifications connected"
 QUIT = "Quit Varno (stops notifications)"
 
 ARGS = None

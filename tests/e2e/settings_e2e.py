@@ -20,11 +20,9 @@ import sys
 import time
 
 import harness
+from harness import IDENTIFIER, MAIN_TITLE, SETTINGS_TITLE
 
 RUN_SECONDS = 200
-DATA_FOLDER = "app.tamsel.desktop"
-SETTINGS_TITLE = "Varno desktop settings"
-MAIN_TITLE = "Varno"
 VERSION = "0.4.3"
 DOWNLOADING = "Downloading Varno 0.4.3…"
 READY = "Varno 0.4.3 is ready. Save your work before installing."
@@ -66,7 +64,7 @@ def scenario(session):
         program = session.start("program", [ARGS.program])
         session.window_id(MAIN_TITLE)
         item = watcher.wait_for_item()
-        data_folder = os.path.join(session.data_home(), DATA_FOLDER)
+        data_folder = os.path.join(session.data_home(), IDENTIFIER)
 
         session.step("opening the settings window from the tray")
         item.click("Desktop settings")

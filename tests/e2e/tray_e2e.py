@@ -21,13 +21,11 @@ import sys
 import time
 
 import harness
+from harness import MAIN_TITLE, SETTINGS_TITLE, SETUP_TITLE
 
 RUN_SECONDS = 150  # for the whole scenario, well inside the test's own time-out
 SIGN_IN_STATUS = "Sign in to receive notifications"
 
-MAIN_TITLE = "Varno"
-SETTINGS_TITLE = "Varno desktop settings"
-SETUP_TITLE = "Welcome to Varno"
 MENU = [
     ("Open Varno", True),
     (SIGN_IN_STATUS, False),
