@@ -15,7 +15,10 @@ namespace {
 [[noreturn]] void allocation_failed(std::size_t size) {
   char line[80];
   const int length = std::snprintf(line, sizeof line, "memory allocation of %zu bytes failed\n", size);
-  if (length > 0) (void)::write(STDERR_FILENO, line, static_cast<std::size_t>(length));
+  if (length > 0) {
+    // Nothing is left to do when even this line cannot be written.
+    [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, line, static_cast<std::size_t>(length));
+  }
   std::abort();
 }
 

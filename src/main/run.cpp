@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <future>
 #include <optional>
 #include <string>
@@ -137,6 +138,13 @@ shell::ApplicationBuilder::PluginInit self_updater(std::shared_ptr<const std::op
   };
 }
 
+// Whether this process's program came with the system's packages; an unreadable path counts as not.
+bool running_package_managed_program() {
+  std::error_code error;
+  const auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
+  return !error && updates::installed_by_package_manager(executable);
+}
+
 // The start-at-sign-in registrar names its entry after the product.
 shell::Result<void> start_at_sign_in_registrar(shell::Application& app) {
   app.state().manage<preferences::StartAtSignInRegistrar>(
@@ -161,7 +169,8 @@ void run(int argc, char** argv, const BuildConfig& build) {
                                    .policy_file = std::string(build.policy_file),
                                    .arguments = arguments,
                                    .update_source = {.manifest_address = std::string(build.update_url),
-                                                     .public_key = std::string(build.update_public_key)}}](
+                                                     .public_key = std::string(build.update_public_key),
+                                                     .package_managed = running_package_managed_program()}}](
                  shell::Application& app) {
         return setup_app(app, inputs);
       });

@@ -62,7 +62,8 @@ shell::ReplyValue desktop_settings(shell::Application& app) {
   state["updateBusy"] = !updates.check_lock.try_acquire();
   const auto progress = updates.progress.lock();
   write_update_progress_field(state, *progress);
-  state["updateConfigured"] = true;
+  // A package-managed program has no update of its own to check, download or install.
+  state["updateConfigured"] = !updates.source.package_managed;
   state["version"] = app.info().version;
   return state;
 }

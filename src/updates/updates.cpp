@@ -87,7 +87,7 @@ class SteadyUpdateClock final : public UpdateLoopClock {
 bool automatic_check_due(shell::Application& app, std::chrono::steady_clock::time_point now,
                          std::optional<std::chrono::steady_clock::time_point> last) {
   const auto& settings = app.state().get<preferences::Settings>();
-  if (settings.updates_managed) return false;
+  if (settings.updates_managed || app.state().get<Updates>().source.package_managed) return false;
   if (!preferences::current_account_key(settings)) return false;
   if (!preferences::current_account_preferences(settings).autoUpdates) return false;
   if (!last) return true;
@@ -95,12 +95,31 @@ bool automatic_check_due(shell::Application& app, std::chrono::steady_clock::tim
   return std::chrono::duration_cast<std::chrono::seconds>(now - *last).count() >= kAutomaticInterval;
 }
 
+// Why neither a check nor an installation may run, if one of them is refused outright. The policy's reason
+// comes first: an organisation that manages updates says so whatever installed the program.
+std::optional<Error> updates_refused(const preferences::Settings& settings, const Updates& updates) {
+  if (settings.updates_managed) return Error{std::string(kUpdatesManaged)};
+  if (updates.source.package_managed) return Error{std::string(kUpdatesFromPackageManager)};
+  return std::nullopt;
+}
+
 }  // namespace
+
+bool installed_by_package_manager(const std::filesystem::path& executable) {
+  auto part = executable.begin();
+  const auto end = executable.end();
+  if (part == end || *part != "/" || ++part == end || *part != "usr" || ++part == end) return false;
+  return *part != "local";
+}
+
+Updates::Updates(UpdateSource source)
+    : message(std::string(source.package_managed ? kUpdatesFromPackageManager : "Not checked yet")),
+      source(std::move(source)) {}
 
 shell::Task<Result<void>> check_for_updates(shell::Application& app) {
   const auto& settings = app.state().get<preferences::Settings>();
   auto& updates = app.state().get<Updates>();
-  if (settings.updates_managed) co_return Error{std::string(kUpdatesManaged)};
+  if (auto refused = updates_refused(settings, updates)) co_return *refused;
   // Given back when this frame ends, also when the check is dropped midway.
   auto permit = updates.check_lock.try_acquire();
   if (!permit) co_return Error{"An update check is already running"};
@@ -123,7 +142,7 @@ bool update_ready(shell::Application& app) {
 Result<void> install_pending_update(shell::Application& app) {
   const auto& settings = app.state().get<preferences::Settings>();
   auto& updates = app.state().get<Updates>();
-  if (settings.updates_managed) return Error{std::string(kUpdatesManaged)};
+  if (auto refused = updates_refused(settings, updates)) return *refused;
   const auto permit = updates.check_lock.try_acquire();
   if (!permit) return Error{"Wait for the update check to finish"};
   const auto pending = updates.pending.lock();

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,7 +24,12 @@ struct UpdateSource {
   std::string public_key;  // the base64 text of the release key's minisign public-key file
   std::chrono::milliseconds check_timeout = std::chrono::seconds(60);
   std::chrono::milliseconds download_timeout = std::chrono::seconds(180);
+  // The program came with the system's packages: their package manager updates it, the program never does.
+  bool package_managed = false;
 };
+
+// Whether the program at `executable` is the package manager's: it lies under /usr, outside /usr/local.
+bool installed_by_package_manager(const std::filesystem::path& executable);
 
 // A downloaded and verified update waiting to be installed.
 struct PendingUpdate {
@@ -32,9 +38,9 @@ struct PendingUpdate {
 };
 
 struct Updates {
-  explicit Updates(UpdateSource source) : source(std::move(source)) {}
+  explicit Updates(UpdateSource source);
 
-  Guarded<std::string> message{"Not checked yet"};
+  Guarded<std::string> message;
   Guarded<std::optional<PendingUpdate>> pending;
   // Held for a whole check with its download and for an installation; only ever tried.
   shell::OnePermitLock check_lock;
@@ -44,8 +50,10 @@ struct Updates {
 };
 
 inline constexpr std::string_view kUpdatesManaged = "Updates are managed by your organization";
+// The update message of a package-managed program from its start, and its refusal of checks and installation.
+inline constexpr std::string_view kUpdatesFromPackageManager = "Updates are managed by your system's package manager.";
 
-// Looks for an update and downloads it; the outcome also becomes `message` (except the two refusals).
+// Looks for an update and downloads it; the outcome also becomes `message` (except the refusals).
 // Uses the registered Settings, Updates, shell::SelfUpdater and ProgramViews.
 shell::Task<Result<void>> check_for_updates(shell::Application& app);
 
@@ -66,8 +74,8 @@ class UpdateLoopClock {
 UpdateLoopClock& steady_update_clock();
 
 // Checks 30 s after it starts and then at every 30-second pass when six hours have passed since its last
-// check ended, for a signed-in account that allows automatic updates and without the DisableUpdates policy.
-// Never ends.
+// check ended, for a signed-in account that allows automatic updates, without the DisableUpdates policy and
+// for a program that is not package-managed. Never ends.
 shell::Task<void> auto_update_loop(shell::Application& app, UpdateLoopClock& clock = steady_update_clock());
 
 }  // namespace varno::updates

@@ -199,9 +199,14 @@ describe('refresh', () => {
       },
     },
     {
-      name: 'updates not configured',
-      reply: settings({ updateConfigured: false }),
-      view: { '#check-update': { disabled: true }, '#auto-updates': { disabled: true } },
+      name: 'updates left to the package manager',
+      reply: settings({ updateConfigured: false, updateMessage: "Updates are managed by your system's package manager." }),
+      view: {
+        '#update-state': { text: "Updates are managed by your system's package manager." },
+        '#check-update': { disabled: true },
+        '#auto-updates': { disabled: true },
+        '#install-update': { visible: false },
+      },
     },
     {
       name: 'an update ready',

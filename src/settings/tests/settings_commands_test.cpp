@@ -61,6 +61,17 @@ TEST_F(SignedInState, ShowsEverySourceAsItIsNow) {
   EXPECT_EQ(desktop_settings(app)["startup"], false) << "a failed query reads as not registered";
 }
 
+struct PackageManagedState : SettingsPageTest {
+  PackageManagedState() : SettingsPageTest({}, {}, {}, true) {}
+};
+
+TEST_F(PackageManagedState, ShowsUpdatesAsThePackageManagersWithNothingToCheck) {
+  const ReplyValue state = desktop_settings(app);
+  EXPECT_EQ(state["updatesManaged"], false) << "the policy alone";
+  EXPECT_EQ(state["updateMessage"], "Updates are managed by your system's package manager.");
+  EXPECT_EQ(state["updateConfigured"], false);
+}
+
 TEST_F(SettingsPageTest, ASignedInAccountWithoutAnEntryHasTheDefaults) {
   sign_in("new");
   const ReplyValue state = desktop_settings(app);

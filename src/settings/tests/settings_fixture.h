@@ -22,11 +22,16 @@ namespace varno::settings::testing {
 
 // The application as set-up leaves it for the settings page, over a data folder of its own: Settings,
 // Updates, the registrar, the notification icon, the views and the runtime, all fakes but the runtime (and
-// the views when `make_views` makes others).
+// the views when `make_views` makes others); a package-managed program when `package_managed`.
 class SettingsPageTest : public ::testing::Test {
  protected:
   explicit SettingsPageTest(preferences::AccountsMap accounts = {}, preferences::MachinePolicies policies = {},
-                            std::function<std::shared_ptr<ProgramViews>(shell::Application&)> make_views = {}) {
+                            std::function<std::shared_ptr<ProgramViews>(shell::Application&)> make_views = {},
+                            bool package_managed = false)
+      : updates(std::make_shared<updates::Updates>(
+            updates::UpdateSource{.manifest_address = "https://app.varno.example/desktop/updates/latest.json",
+                                  .public_key = "cmVsZWFzZSBrZXk=",
+                                  .package_managed = package_managed})) {
     if (!accounts.empty()) varno::testing::write_file(preferences_file(), *preferences::serialize_preferences_map(accounts));
     settings = std::make_shared<preferences::Settings>(preferences_file(), std::move(accounts), policies);
     app.state().manage(settings);
@@ -54,9 +59,7 @@ class SettingsPageTest : public ::testing::Test {
   varno::testing::TempFolder folder;
   shell::fakes::FakeApplication app;
   std::shared_ptr<preferences::Settings> settings;
-  std::shared_ptr<updates::Updates> updates = std::make_shared<updates::Updates>(
-      updates::UpdateSource{.manifest_address = "https://app.varno.example/desktop/updates/latest.json",
-                            .public_key = "cmVsZWFzZSBrZXk="});
+  std::shared_ptr<updates::Updates> updates;
   std::shared_ptr<shell::fakes::FakeSelfUpdater> updater = std::make_shared<shell::fakes::FakeSelfUpdater>();
   std::shared_ptr<varno::testing::FakeProgramViews> views = std::make_shared<varno::testing::FakeProgramViews>();
   std::shared_ptr<preferences::testing::FakeStartAtSignInRegistrar> registrar =

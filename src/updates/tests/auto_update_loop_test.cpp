@@ -51,7 +51,8 @@ class FakeLoopClock final : public UpdateLoopClock {
 
 class AutoUpdateLoopTest : public testing::UpdatesTest {
  public:
-  explicit AutoUpdateLoopTest(preferences::MachinePolicies policies = {}) : UpdatesTest(policies) {}
+  explicit AutoUpdateLoopTest(preferences::MachinePolicies policies = {}, bool package_managed = false)
+      : UpdatesTest(policies, testing::kManifest, package_managed) {}
 
   void sign_in(const std::string& account, bool auto_updates = true) {
     auto locked = settings->preferences.lock();
@@ -135,6 +136,16 @@ TEST_F(ManagedLoopTest, NeverChecksWhenUpdatesAreManaged) {
   sign_in("ada");
   EXPECT_TRUE(run_for(2 * 24 * 3600).empty());
   EXPECT_EQ(message(), "Not checked yet");
+}
+
+struct PackageManagedLoopTest : AutoUpdateLoopTest {
+  PackageManagedLoopTest() : AutoUpdateLoopTest({}, true) {}
+};
+
+TEST_F(PackageManagedLoopTest, NeverChecksAProgramOfTheSystemsPackages) {
+  sign_in("ada");
+  EXPECT_TRUE(run_for(2 * 24 * 3600).empty());
+  EXPECT_EQ(updater->checks(), 0);
 }
 
 }  // namespace

@@ -191,5 +191,44 @@ TEST_F(ManagedUpdatesTest, ChecksAreRefusedAndChangeNothing) {
   EXPECT_TRUE(views->calls().empty());
 }
 
+TEST(PackageManagerInstall, IsAProgramUnderUsrOutsideUsrLocal) {
+  const std::pair<const char*, bool> cases[] = {
+      {"/usr/bin/varno-desktop", true},
+      {"/usr/lib/varno-desktop/varno-desktop", true},
+      {"/usr/local/bin/varno-desktop", false},
+      {"/home/ada/.local/lib/varno-desktop/0.4.2/varno-desktop", false},
+      {"/work/build/src/main/varno-desktop", false},
+      {"/usr", false},
+      {"/usrlocal/varno-desktop", false},
+      {"usr/bin/varno-desktop", false},
+      {"", false},
+  };
+  for (const auto& [executable, expected] : cases) {
+    EXPECT_EQ(installed_by_package_manager(executable), expected) << executable;
+  }
+}
+
+struct PackageManagedUpdatesTest : testing::UpdatesTest {
+  explicit PackageManagedUpdatesTest(preferences::MachinePolicies policies = {})
+      : UpdatesTest(policies, testing::kManifest, true) {}
+};
+
+TEST_F(PackageManagedUpdatesTest, SaysSoFromTheStartAndRefusesChecks) {
+  EXPECT_EQ(message(), "Updates are managed by your system's package manager.");
+  EXPECT_EQ(check().error(), "Updates are managed by your system's package manager.");
+  EXPECT_EQ(message(), "Updates are managed by your system's package manager.");
+  EXPECT_TRUE(updater->prepared().empty());
+  EXPECT_TRUE(views->calls().empty());
+}
+
+struct PackageManagedUnderPolicyTest : PackageManagedUpdatesTest {
+  PackageManagedUnderPolicyTest() : PackageManagedUpdatesTest({.start_at_sign_in = std::nullopt, .updates_managed = true}) {}
+};
+
+TEST_F(PackageManagedUnderPolicyTest, ThePolicyGivesItsOwnReason) {
+  EXPECT_EQ(check().error(), "Updates are managed by your organization");
+  EXPECT_TRUE(updater->prepared().empty());
+}
+
 }  // namespace
 }  // namespace varno::updates

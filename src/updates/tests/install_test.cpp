@@ -72,5 +72,15 @@ TEST_F(ManagedInstallTest, InstallationIsRefused) {
   EXPECT_TRUE(updater->installs().empty());
 }
 
+struct PackageManagedInstallTest : testing::UpdatesTest {
+  PackageManagedInstallTest() : UpdatesTest({}, testing::kManifest, true) {}
+};
+
+TEST_F(PackageManagedInstallTest, InstallationIsRefused) {
+  updates->pending.set(PendingUpdate{described("0.4.3"), "bytes"});
+  EXPECT_EQ(install_pending_update(app).error(), "Updates are managed by your system's package manager.");
+  EXPECT_TRUE(updater->installs().empty());
+}
+
 }  // namespace
 }  // namespace varno::updates

@@ -23,13 +23,16 @@ inline shell::UpdateDescription described(std::string version, std::string url =
   return {.version = std::move(version), .url = std::move(url), .signature = "c2ln", .notes = "", .date = ""};
 }
 
-// The application with Settings, Updates, the fake self-updater and the views registered.
+// The application with Settings, Updates, the fake self-updater and the views registered; a package-managed
+// program when `package_managed`.
 class UpdatesTest : public ::testing::Test {
  public:
-  explicit UpdatesTest(preferences::MachinePolicies policies = {}, std::string manifest = kManifest) {
+  explicit UpdatesTest(preferences::MachinePolicies policies = {}, std::string manifest = kManifest,
+                       bool package_managed = false) {
     settings = std::make_shared<preferences::Settings>("/nonexistent/preferences.json", preferences::AccountsMap{},
                                                        policies);
-    updates = std::make_shared<Updates>(UpdateSource{.manifest_address = std::move(manifest), .public_key = kReleaseKey});
+    updates = std::make_shared<Updates>(UpdateSource{
+        .manifest_address = std::move(manifest), .public_key = kReleaseKey, .package_managed = package_managed});
     app.state().manage(settings);
     app.state().manage(updates);
     app.state().manage<shell::SelfUpdater>(updater);
