@@ -48,11 +48,6 @@ Answer null_answer(const Result<void>& done) {
   return shell::ReplyValue(nullptr);
 }
 
-Answer setup_answer(Result<nlohmann::json> body) {
-  if (!body) return Error{body.error()};
-  return shell::ReplyValue(std::move(body).value());
-}
-
 Answer run_at_once(PageCommand command, shell::CommandRequest& request) {
   shell::Application& app = *request.app;
   shell::Window& caller = *request.window;
@@ -64,16 +59,16 @@ Answer run_at_once(PageCommand command, shell::CommandRequest& request) {
     const auto start_at_sign_in = shell::bool_argument(request, "startAtSignIn");
     if (!start_at_sign_in) return Error{start_at_sign_in.error()};
     if (auto admitted = require_setup_window(caller); !admitted) return Error{admitted.error()};
-    return setup_answer(onboarding::finish_onboarding(app, caller, *start_at_sign_in));
+    return onboarding::finish_onboarding(app, caller, *start_at_sign_in);
   }
   if (auto admitted = require_setup_window(caller); !admitted) return Error{admitted.error()};
   switch (command) {
     case PageCommand::onboarding_state:
-      return setup_answer(onboarding::onboarding_state(app));
+      return onboarding::onboarding_state(app);
     case PageCommand::test_desktop_notification:
-      return setup_answer(onboarding::test_desktop_notification(app));
+      return onboarding::test_desktop_notification(app);
     default:
-      return setup_answer(onboarding::open_notification_settings(app));
+      return onboarding::open_notification_settings(app);
   }
 }
 

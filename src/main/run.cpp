@@ -95,10 +95,11 @@ struct UpdaterContext {
   context::UpdaterSettings settings;
 };
 
-// Gives the instance up before the installer starts, so that the new version it starts does not hand its
-// launch to this ending process. The guard is served on the main thread, so it is given up there. A main
-// thread that is itself waiting (for the pending update's lock, which the installing thread holds) cannot
-// answer; then the guard goes with the process, which ends as soon as the installer has started.
+// Gives the instance up once the installer has started and this process is about to end; the installer
+// waits for that end before it starts the new version. Never before the start: a start that fails leaves
+// this process running, and it must stay the one instance. The guard is served on the main thread, so it
+// is given up there. A main thread that is itself waiting (for the pending update's lock, which the
+// installing thread holds) cannot answer; then the guard goes with the process, which ends at once.
 void give_up_instance(shell::Application& app) {
   auto release = [&app] {
     if (auto guard = app.state().find<shell::SingleInstanceGuard>()) {
@@ -131,7 +132,7 @@ shell::ApplicationBuilder::PluginInit self_updater(std::shared_ptr<const std::op
         *client, {.running_version = (*from)->version,
                   .settings = (*from)->settings,
                   .updates_folder = data ? std::optional(*data / "updates") : std::nullopt,
-                  .before_installer = [&app] { give_up_instance(app); },
+                  .installer_started = [&app] { give_up_instance(app); },
                   .end_process = shell::updater::end_process_after_install});
     app.state().manage(updater);
     return {};

@@ -23,18 +23,18 @@ bool proposed_start_at_sign_in(shell::Application& app, const Onboarding& onboar
 
 }  // namespace
 
-Result<nlohmann::json> onboarding_state(shell::Application& app) {
+Result<shell::ReplyValue> onboarding_state(shell::Application& app) {
   auto& onboarding = app.state().get<Onboarding>();
   const auto user = onboarding.session.get();
   if (!user) return Error{std::string(sign_in_again)};
-  return nlohmann::json{
-      {"name", user->name},
-      {"startAtSignIn", proposed_start_at_sign_in(app, onboarding)},
-      {"startupManaged", app.state().get<preferences::Settings>().start_at_sign_in_policy.has_value()},
-  };
+  shell::ReplyValue state = shell::ReplyValue::object();
+  state["name"] = user->name;
+  state["startAtSignIn"] = proposed_start_at_sign_in(app, onboarding);
+  state["startupManaged"] = app.state().get<preferences::Settings>().start_at_sign_in_policy.has_value();
+  return state;
 }
 
-Result<nlohmann::json> finish_onboarding(shell::Application& app, shell::Window& caller, bool start_at_sign_in) {
+Result<shell::ReplyValue> finish_onboarding(shell::Application& app, shell::Window& caller, bool start_at_sign_in) {
   auto& onboarding = app.state().get<Onboarding>();
   const auto user = onboarding.session.get();
   if (!user) return Error{std::string(sign_in_again)};
@@ -59,21 +59,21 @@ Result<nlohmann::json> finish_onboarding(shell::Application& app, shell::Window&
   }
   if (!caller.hide()) return Error{"Cannot close setup"};
   app.state().get<ProgramViews>().show_primary_window();
-  return nlohmann::json(nullptr);
+  return shell::ReplyValue(nullptr);
 }
 
-Result<nlohmann::json> test_desktop_notification(shell::Application& app) {
+Result<shell::ReplyValue> test_desktop_notification(shell::Application& app) {
   // Shown whatever the mute and the quiet hours say.
   auto shown = delivery::show_desktop_notification(
       app, "You\u2019re connected to Varno",
       "Your desktop alerts will appear here, even when the Varno window is closed.", std::nullopt);
   if (!shown) return Error{shown.error()};
-  return nlohmann::json(nullptr);
+  return shell::ReplyValue(nullptr);
 }
 
-Result<nlohmann::json> open_notification_settings(shell::Application& app) {
+Result<shell::ReplyValue> open_notification_settings(shell::Application& app) {
   if (!app.opener().open("ms-settings:notifications")) return Error{"Open your system notification settings."};
-  return nlohmann::json(nullptr);
+  return shell::ReplyValue(nullptr);
 }
 
 }  // namespace varno::onboarding

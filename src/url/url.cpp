@@ -39,6 +39,13 @@ std::string lower(std::string_view text) {
   return out;
 }
 
+// Boost.URL keeps the ".." segments that would climb above the root ("/../api/x" stays so, and so does
+// "/%2e%2e/api/x" once decoded); resolving removes them (RFC 3986 5.2.4), as a browser does before it asks.
+void drop_dot_segments_above_root(urls::url& u) {
+  auto segments = u.encoded_segments();
+  while (!segments.empty() && segments.front() == "..") segments.erase(segments.begin());
+}
+
 std::optional<Url> from_boost(urls::url u) {
   u.normalize_scheme();
   Url out;
@@ -47,6 +54,7 @@ std::optional<Url> from_boost(urls::url u) {
     if (!u.has_authority() || u.encoded_host().empty()) return std::nullopt;
     u.normalize_authority();
     u.normalize_path();
+    drop_dot_segments_above_root(u);
     if (u.host_type() == urls::host_type::name) {
       // Percent-decoded and lower-cased; the decoded name must still be a plain host name.
       const std::string host = lower(u.host());

@@ -6,7 +6,9 @@ from a second stand-in on the next port, in the harness's session with a test St
 notification server and the desktop's accessibility bus. The settings page is read and driven through its
 accessibility tree, as a screen reader would: its texts, the enabled state of its controls, the download's
 progress bar, and presses of its buttons. The main window's service page sends the settings commands itself
-and reports the answers to the stand-in.
+and reports the answers to the stand-in. The first update offered is signed but no program the system can
+start: its installation fails, the program runs on as the one instance and a second launch hands over to it;
+the next one installs.
 
     settings_e2e.py --program PROGRAM --port PORT --updates-port PORT --update-key MINISIGN_KEY --tls TLS_DIR
                     --service STAND_IN.py --peers DBUS_PEERS --output FOLDER
@@ -26,6 +28,9 @@ RUN_SECONDS = 200
 VERSION = "0.4.3"
 DOWNLOADING = "Downloading Varno 0.4.3…"
 READY = "Varno 0.4.3 is ready. Save your work before installing."
+NEXT_VERSION = "0.4.4"
+NEXT_READY = "Varno 0.4.4 is ready. Save your work before installing."
+NOT_INSTALLED = "Could not install the update"
 ACCOUNT_CONTROLS = ["Reset size", "Mute for one hour", "End temporary mute", "Save preferences"]
 # Sent in 1 KiB pieces half a second apart: a download of some twelve seconds, which several polls see.
 INSTALLER_PADDING = 24 * 1024
@@ -33,15 +38,24 @@ INSTALLER_PADDING = 24 * 1024
 ARGS = None
 
 
-def publish_update(session):
-    """The installer (a script that notes its arguments), its signature and the manifest that offers it."""
-    record = session.path("installer-record")
+def publish_unstartable_update(session):
+    """An installer that is no program (bytes the system refuses to run), its signature and the manifest that
+    offers it, downloaded slowly."""
     installer = session.path("varno-" + VERSION)
+    with open(installer, "wb") as out:
+        out.write(bytes(range(256)) * (INSTALLER_PADDING // 256))
+    return harness.publish_update(session, installer, VERSION, ARGS.update_key, ARGS.updates_port, "?slow=1")
+
+
+def publish_update(session):
+    """The next version's installer (a script that notes its arguments) in place of the first; the file where
+    it notes them."""
+    record = session.path("installer-record")
+    installer = session.path("varno-" + NEXT_VERSION)
     with open(installer, "w") as out:
         out.write("#!/bin/sh\nprintf '%%s\\n' \"$@\" >> '%s'\n" % record)
-        out.write(("# padding\n" * (INSTALLER_PADDING // 10 + 1))[:INSTALLER_PADDING])
-    served = harness.publish_update(session, installer, VERSION, ARGS.update_key, ARGS.updates_port, "?slow=1")
-    return served, record
+    harness.publish_update(session, installer, NEXT_VERSION, ARGS.update_key, ARGS.updates_port)
+    return record
 
 
 def scenario(session):
@@ -53,7 +67,7 @@ def scenario(session):
     try:
         session.step("starting the stand-ins, the bus peers and the accessibility bus")
         session.start_stand_in(ARGS.service, ARGS.port)
-        served, record = publish_update(session)
+        served = publish_unstartable_update(session)
         harness.start_update_stand_in(session, ARGS.service, ARGS.updates_port, ARGS.tls, served)
         address = session.env["DBUS_SESSION_BUS_ADDRESS"]
         watcher = StatusNotifierWatcher(address)
@@ -62,7 +76,7 @@ def scenario(session):
 
         session.step("the start")
         program = session.start("program", [ARGS.program])
-        session.window_id(MAIN_TITLE)
+        main = session.window_id(MAIN_TITLE)
         item = watcher.wait_for_item()
         data_folder = os.path.join(session.data_home(), IDENTIFIER)
 
@@ -110,7 +124,28 @@ def scenario(session):
         evidence["notifications-after-service-page"] = len(server.notifications.items())
         evidence["data-files"] = sorted(os.listdir(data_folder))
 
-        session.step("installing the update")
+        session.step("an installer that does not start")
+        page.press("Install update and restart")
+        evidence["not-installed"] = harness.first_true(lambda: NOT_INSTALLED in page.texts())
+        evidence["running-on"] = program.poll() is None
+        session.display.request_close(main)
+        harness.wait_for("the main window to go", lambda: not session.visible_windows(MAIN_TITLE))
+
+        session.step("a second launch after it")
+        second = session.start("second-launch", [ARGS.program])
+        try:
+            evidence["second-exit-code"] = second.wait(timeout=harness.DEADLINE_SECONDS)
+        except subprocess.TimeoutExpired:
+            evidence["second-exit-code"] = None
+        evidence["revealed"] = bool(harness.first_true(lambda: main in session.visible_windows(MAIN_TITLE)))
+        evidence["instances"] = session.running(ARGS.program)
+        evidence["first-pid"] = program.pid
+        session.stop(second)
+
+        session.step("installing the next update")
+        record = publish_update(session)
+        page.press("Check for updates")
+        evidence["next-ready"] = harness.first_true(lambda: NEXT_READY in page.texts(), seconds=90)
         page.press("Install update and restart")
         try:
             evidence["exit-code"] = program.wait(timeout=harness.DEADLINE_SECONDS)
@@ -165,7 +200,15 @@ class SettingsEndToEnd(harness.EndToEnd):
         self.assertNotIn("preferences.json", self.evidence["data-files"])
         self.assertNotIn("onboarding.json", self.evidence["data-files"])
 
+    def test_an_installer_that_does_not_start_leaves_one_instance_that_a_second_launch_reveals(self):
+        self.assertTrue(self.evidence["not-installed"], "never saw " + NOT_INSTALLED)
+        self.assertTrue(self.evidence["running-on"], "the program ended")
+        self.assertEqual(self.evidence["second-exit-code"], 0, "the second launch did not hand over")
+        self.assertTrue(self.evidence["revealed"], "the first program's main window stayed hidden")
+        self.assertEqual(self.evidence["instances"], [self.evidence["first-pid"]])
+
     def test_install_starts_the_installer_passively_and_the_program_exits_with_0(self):
+        self.assertTrue(self.evidence["next-ready"], "never saw " + NEXT_READY)
         self.assertEqual(self.evidence["installer-record"], ["--passive"])
         self.assertEqual(self.evidence["exit-code"], 0)
 

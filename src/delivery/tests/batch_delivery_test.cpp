@@ -128,7 +128,8 @@ TEST(ToastGroups, ABatchOfTensOfThousandsOfLinksMergesInGroupOrder) {
 TEST(ToastGroups, LinksThatAreRefused) {
   for (const char* href : {"", "https://app.varno.example/p", "https://evil.example/p", "//evil.example/p",
                            "p/relative", "/a b", "/a\\b", "/a\tb", "/a\nb", "/a\x7F", "/a\xC2\x85", "/a\xC2\x9F",
-                           "/api/v1/x", "/api/", "/x/../api/secret"}) {
+                           "/api/v1/x", "/api/", "/x/../api/secret", "/../api/x", "/./../api/x", "/%2e%2e/api/x",
+                           "/.%2E/api/x"}) {
     EXPECT_EQ(find_group_link({note("1", href)}, kEndpoint), std::nullopt) << href;
   }
   for (const char* href : {"/", "/API/x", "/apis", "/api", "/a%20b", "/p/7?tab=all"}) {

@@ -2,10 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <future>
+#include <thread>
 
 #include "shell/fakes/fake_window.h"
 #include "shell/runtime/runtime.h"
+#include "shell/runtime/tests/run_to_end.h"
 
 namespace varno::delivery {
 namespace {
@@ -37,16 +38,17 @@ TEST(SessionCookie, NobodySignedInIsTheEmptyTextAndAFailedReadIsAnError) {
 }
 
 TEST(SessionCookie, ReadsOnTheBlockingPool) {
-  shell::Runtime runtime(1, 1);
+  shell::Runtime runtime(1, 1);  // one blocking thread: the only one that may read
+  const auto blocking_thread =
+      shell::testing::run_to_end(runtime, runtime.run_blocking([] { return std::this_thread::get_id(); }));
   auto window = std::make_shared<FakeWindow>(shell::WindowAttributes{.label = "main"});
   ASSERT_TRUE(window->cookies().set_cookie(
       {.name = "better-auth.session_token", .value = "s1", .domain = "app.varno.example"}));
-  std::promise<Result<std::string>> done;
-  auto task = [&]() -> shell::Task<void> { done.set_value(co_await read_web_session(runtime, window, kStream)); };
-  runtime.spawn(task());
-  auto future = done.get_future();
-  ASSERT_EQ(future.wait_for(std::chrono::seconds(30)), std::future_status::ready);
-  EXPECT_EQ(*future.get(), "better-auth.session_token=s1");
+  EXPECT_EQ(*shell::testing::run_to_end(runtime, read_web_session(runtime, window, kStream)),
+            "better-auth.session_token=s1");
+  const auto threads = window->fake_cookies().call_threads();
+  ASSERT_EQ(threads.size(), 2u);
+  EXPECT_EQ(threads[1], blocking_thread) << "the read ran elsewhere than on the blocking pool";
 }
 
 }  // namespace

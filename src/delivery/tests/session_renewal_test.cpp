@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <thread>
 
 #include "delivery/session_cookie.h"
 #include "shell/fakes/fake_window.h"
@@ -148,10 +149,14 @@ TEST_F(Renewal, StopsWhenTheStoreCannotQueue) {
 }
 
 TEST(RenewWebSession, RunsOnTheBlockingPool) {
-  shell::Runtime runtime(1, 1);
+  shell::Runtime runtime(1, 1);  // one blocking thread: the only one that may write
+  const auto blocking_thread =
+      shell::testing::run_to_end(runtime, runtime.run_blocking([] { return std::this_thread::get_id(); }));
   auto window = std::make_shared<FakeWindow>(shell::WindowAttributes{.label = "main"});
   std::vector<std::string> values{"better-auth.session_token=s9; Path=/"};
   ASSERT_TRUE(shell::testing::run_to_end(runtime, renew_web_session(runtime, window, std::string(kHost), values)));
+  EXPECT_EQ(window->fake_cookies().call_threads(), std::vector{blocking_thread})
+      << "the write ran elsewhere than on the blocking pool";
   EXPECT_EQ(*read_session_cookie_header(*window, kStream), "better-auth.session_token=s9");
   std::vector<std::string> bad{"x"};
   EXPECT_EQ(shell::testing::run_to_end(runtime, renew_web_session(runtime, window, std::string(kHost), bad)).error(),

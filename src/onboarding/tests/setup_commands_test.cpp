@@ -52,14 +52,15 @@ TEST_F(SetupCommandsTest, StateProposesThePolicyThenTrueWithoutAChoiceThenTheReg
     bool registered;
     bool registrar_fails;
     bool start_at_sign_in;
+    bool asked;
   };
   const Case cases[] = {
-      {"no choice yet: not asked", std::nullopt, false, false, true, true},
-      {"registered", std::nullopt, true, true, false, true},
-      {"not registered", std::nullopt, true, false, false, false},
-      {"the query fails", std::nullopt, true, true, true, false},
-      {"policy on", true, false, false, true, true},
-      {"policy off", false, true, true, false, false},
+      {"no choice yet: not asked", std::nullopt, false, false, true, true, false},
+      {"registered", std::nullopt, true, true, false, true, true},
+      {"not registered", std::nullopt, true, false, false, false, true},
+      {"the query fails", std::nullopt, true, true, true, false, true},
+      {"policy on", true, false, false, true, true, false},
+      {"policy off", false, true, true, false, false, false},
   };
   for (const auto& c : cases) {
     make({}, c.policy);
@@ -67,14 +68,15 @@ TEST_F(SetupCommandsTest, StateProposesThePolicyThenTrueWithoutAChoiceThenTheReg
     if (c.marker) fs::create_directory(folder / "autostart-configured");  // whatever it is, it counts
     registrar->enabled = c.registered;
     registrar->fail = c.registrar_fails;
+    registrar->queries = 0;
     sign_in(kAnn);
     auto state = onboarding_state(*app);
     ASSERT_TRUE(state) << c.name;
-    EXPECT_EQ(state->dump(), nlohmann::json::object({{"name", "Ann Lee"},
-                                                     {"startAtSignIn", c.start_at_sign_in},
-                                                     {"startupManaged", c.policy.has_value()}})
-                                 .dump())
+    EXPECT_EQ(state->dump(), std::string(R"({"name":"Ann Lee","startAtSignIn":)") +
+                                 (c.start_at_sign_in ? "true" : "false") + R"(,"startupManaged":)" +
+                                 (c.policy ? "true" : "false") + "}")
         << c.name;
+    EXPECT_EQ(registrar->queries, c.asked ? 1 : 0) << c.name;
     EXPECT_TRUE(registrar->calls.empty()) << c.name;
   }
   EXPECT_EQ(onboarding_state(*app)->dump(), R"({"name":"Ann Lee","startAtSignIn":false,"startupManaged":true})");

@@ -12,11 +12,13 @@ class FakeStartAtSignInRegistrar final : public StartAtSignInRegistrar {
  public:
   bool enabled = false;
   bool fail = false;
-  std::vector<std::string> calls;
+  std::vector<std::string> calls;  // every enable and disable, in order
+  mutable int queries = 0;         // how often is_enabled was asked
 
   Result<void> enable() override { return change("enable", true); }
   Result<void> disable() override { return change("disable", false); }
   Result<bool> is_enabled() const override {
+    ++queries;
     if (fail) return Error{"registrar failed"};
     return enabled;
   }

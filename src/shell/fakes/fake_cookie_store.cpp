@@ -48,6 +48,7 @@ bool expired(const Cookie& cookie) {
 
 Result<std::vector<Cookie>> FakeCookieStore::cookies_for(const std::string& url) {
   std::lock_guard lock(mutex_);
+  call_threads_.push_back(std::this_thread::get_id());
   if (read_failure_) return Error{*read_failure_};
   const auto parts = url::parse(url);
   if (!parts || parts->host.empty()) return Error{"Cannot read the cookies of " + url};
@@ -66,6 +67,7 @@ Result<std::vector<Cookie>> FakeCookieStore::cookies_for(const std::string& url)
 
 Result<void> FakeCookieStore::set_cookie(Cookie cookie) {
   std::lock_guard lock(mutex_);
+  call_threads_.push_back(std::this_thread::get_id());
   set_calls_.push_back(cookie);
   if (write_failure_) return Error{*write_failure_};
   if (!cookie.domain || normal_domain(*cookie.domain).empty()) return Error{std::string(kCookieWithoutDomain)};
@@ -98,6 +100,11 @@ std::vector<Cookie> FakeCookieStore::all() const {
 std::vector<Cookie> FakeCookieStore::set_calls() const {
   std::lock_guard lock(mutex_);
   return set_calls_;
+}
+
+std::vector<std::thread::id> FakeCookieStore::call_threads() const {
+  std::lock_guard lock(mutex_);
+  return call_threads_;
 }
 
 void FakeCookieStore::fail_reads_with(std::string text) {

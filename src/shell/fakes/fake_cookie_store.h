@@ -3,6 +3,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "shell/cookies.h"
@@ -23,6 +24,9 @@ class FakeCookieStore final : public CookieStore {
   std::vector<Cookie> all() const;
   // Every set_cookie call, accepted or not, in call order.
   std::vector<Cookie> set_calls() const;
+  // The thread of every cookies_for and set_cookie call, in call order: the real store is the webview's,
+  // which the program must not wait for on the thread that runs its tasks.
+  std::vector<std::thread::id> call_threads() const;
 
   // Later reads (or writes) fail with `text` until succeed().
   void fail_reads_with(std::string text);
@@ -33,6 +37,7 @@ class FakeCookieStore final : public CookieStore {
   mutable std::mutex mutex_;
   std::vector<Cookie> cookies_;
   std::vector<Cookie> set_calls_;
+  std::vector<std::thread::id> call_threads_;
   std::optional<std::string> read_failure_;
   std::optional<std::string> write_failure_;
 };

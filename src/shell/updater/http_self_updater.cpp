@@ -105,8 +105,8 @@ class HttpSelfUpdater final : public SelfUpdater {
     if (!written) return Error{written.error()};
     std::vector<std::string> arguments;
     if (setup_.settings.install_mode == "passive") arguments.emplace_back("--passive");
-    if (setup_.before_installer) setup_.before_installer();
     if (auto started = start_installer(*written, arguments); !started) return started;
+    if (setup_.installer_started) setup_.installer_started();
     if (setup_.end_process) setup_.end_process();
     return {};
   }

@@ -19,9 +19,9 @@ struct UpdaterSetup {
   // The private folder where installers are written (the data folder's "updates"); none when the data
   // folder cannot be resolved, and then nothing can be installed.
   std::optional<std::filesystem::path> updates_folder;
-  // Runs just before the installer starts: gives up the single-instance guard, so that the new version
-  // can start while this process ends.
-  std::function<void()> before_installer;
+  // Runs once the installer has started, before the process ends: gives up the single-instance guard. A
+  // start that failed leaves the guard alone, so this process stays the one instance.
+  std::function<void()> installer_started;
   // Ends the process with exit code 0 once the installer has started.
   std::function<void()> end_process;
 };

@@ -115,19 +115,16 @@ Result<void> verify_minisign(const MinisignPublicKey& key, std::string_view data
   if (!signature || signature->size() != 74 || !global || global->size() != 64) {
     return Error{"The signature's lines have the wrong size"};
   }
-  const std::string_view algorithm = std::string_view(*signature).substr(0, 2);
-  if (algorithm != "ED" && algorithm != "Ed") return Error{"The signature's algorithm is unknown"};
+  // Only the pre-hashed form: the global signature does not cover these two bytes, so with the legacy "Ed"
+  // accepted, any signed release's 64-byte digest would pass as a signed file of its own.
+  if (std::string_view(*signature).substr(0, 2) != "ED") return Error{"The signature is not pre-hashed"};
   if (std::memcmp(signature->data() + 2, key.key_id.data(), 8) != 0) return Error{"The signature was made with another key"};
 
   const auto* sig = reinterpret_cast<const unsigned char*>(signature->data() + 10);
-  bool signed_ok = false;
-  if (algorithm == "ED") {
-    const auto digest = blake2b_512(data);
-    signed_ok = digest && ed25519_verifies(key, sig, digest->data(), digest->size());
-  } else {
-    signed_ok = ed25519_verifies(key, sig, reinterpret_cast<const unsigned char*>(data.data()), data.size());
+  const auto digest = blake2b_512(data);
+  if (!digest || !ed25519_verifies(key, sig, digest->data(), digest->size())) {
+    return Error{"The signature does not match the file"};
   }
-  if (!signed_ok) return Error{"The signature does not match the file"};
 
   const std::string_view comment = lines[2].substr(kTrusted.size());
   std::string covered(signature->data() + 10, 64);

@@ -1,8 +1,8 @@
 #pragma once
 
-// Minisign signatures, checked with Ed25519: "ED" signs the BLAKE2b-512 hash of the file, the legacy "Ed"
-// the file itself; a global signature covers the signature and the trusted comment. OpenSSL stays in the
-// source file.
+// Minisign signatures, checked with Ed25519: only the pre-hashed "ED" form, which signs the BLAKE2b-512 hash
+// of the file (as `minisign -V -H` accepts); a global signature covers the signature and the trusted
+// comment. OpenSSL stays in the source file.
 
 #include <array>
 #include <cstdint>

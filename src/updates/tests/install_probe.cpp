@@ -37,7 +37,7 @@ int main(int argc, char** argv) {
       *client, {.running_version = *context::parse_semver("0.4.2"),
                 .settings = {.pubkey = "", .require_signed_version = true, .install_mode = "passive"},
                 .updates_folder = std::filesystem::path(argv[3]) / "updates",
-                .before_installer = {},
+                .installer_started = {},
                 .end_process = shell::updater::end_process_after_install}));
 
   if (auto checked = shell::testing::run_to_end(runtime, updates::check_for_updates(app)); !checked) {

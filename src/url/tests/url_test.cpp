@@ -63,6 +63,30 @@ TEST(Url, JoinsRelativeReferences) {
   EXPECT_EQ(join(*parse("http://127.0.0.1:8080/"), "sign-in")->href, "http://127.0.0.1:8080/sign-in");
 }
 
+TEST(Url, ResolvingRemovesDotSegmentsAlsoAtTheRoot) {
+  auto base = parse("https://app.varno.example/api/v1/stream");
+  ASSERT_TRUE(base);
+  struct Case {
+    const char* reference;
+    const char* href;
+  };
+  for (const auto& c : std::initializer_list<Case>{
+           {"/../p/x", "https://app.varno.example/p/x"},
+           {"/./../p/x", "https://app.varno.example/p/x"},
+           {"/../../p/x?q#f", "https://app.varno.example/p/x?q#f"},
+           {"/%2e%2e/p/x", "https://app.varno.example/p/x"},
+           {"/.%2E/p/x", "https://app.varno.example/p/x"},
+           {"/a/../../p/x", "https://app.varno.example/p/x"},
+           {"/..", "https://app.varno.example/"},
+           {"/..a/x", "https://app.varno.example/..a/x"},
+       }) {
+    auto joined = join(*base, c.reference);
+    ASSERT_TRUE(joined) << c.reference;
+    EXPECT_EQ(joined->href, c.href) << c.reference;
+  }
+  EXPECT_EQ(parse("https://app.varno.example/../%2E%2E/p")->path, "/p");
+}
+
 TEST(Url, ComparesOriginsWithDefaultPorts) {
   const auto service = origin(*parse("https://app.varno.example/"));
   ASSERT_TRUE(service);

@@ -38,7 +38,7 @@ class HttpSelfUpdaterTest : public ::testing::Test {
                              .settings = {.pubkey = "", .require_signed_version = require_signed_version,
                                           .install_mode = "passive"},
                              .updates_folder = folder / "updates",
-                             .before_installer = [this] { events.push_back("before installer"); },
+                             .installer_started = [this] { events.push_back("installer started"); },
                              .end_process = [this] { events.push_back("end process"); }});
   }
 
@@ -163,13 +163,13 @@ TEST_F(HttpSelfUpdaterTest, WithoutTheSignedVersionRuleAnyTrustedCommentDoes) {
   EXPECT_TRUE(download(*lenient_check, described));
 }
 
-TEST_F(HttpSelfUpdaterTest, InstallsByStartingThePassiveInstallerAfterGivingUpTheInstance) {
+TEST_F(HttpSelfUpdaterTest, InstallsByStartingThePassiveInstallerThenGivingUpTheInstance) {
   const auto record = folder / "record";
   const std::string script = "#!/bin/sh\nprintf '%s\\n' \"$0\" \"$@\" > '" + record.string() + ".tmp'; mv '" +
                              record.string() + ".tmp' '" + record.string() + "'\n";
   auto self = updater();
   ASSERT_TRUE(self->install(update(), script));
-  EXPECT_EQ(events, (std::vector<std::string>{"before installer", "end process"}));
+  EXPECT_EQ(events, (std::vector<std::string>{"installer started", "end process"}));
   const auto deadline = std::chrono::steady_clock::now() + 20s;
   while (!std::filesystem::exists(record) && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(20ms);
@@ -177,11 +177,25 @@ TEST_F(HttpSelfUpdaterTest, InstallsByStartingThePassiveInstallerAfterGivingUpTh
   EXPECT_EQ(read_bytes(record), (folder / "updates" / kInstallerName).string() + "\n--passive\n");
 }
 
-TEST_F(HttpSelfUpdaterTest, AnInstallerThatCannotBeWrittenIsNotStarted) {
-  varno::testing::write_file(folder / "updates", "a file where the folder belongs");
-  auto self = updater();
-  EXPECT_FALSE(self->install(update(), "#!/bin/sh\n"));
-  EXPECT_TRUE(events.empty()) << "the instance is kept";
+TEST_F(HttpSelfUpdaterTest, AnInstallerThatIsNotStartedKeepsTheInstance) {
+  struct Case {
+    const char* what;
+    bool folder_taken;
+    std::string installer;
+  };
+  const Case cases[] = {
+      {"it cannot be written", true, "#!/bin/sh\n"},
+      // As a 64-byte digest passed off as the installer would be: the system refuses to run it.
+      {"it is no program", false, std::string(64, '\x9c')},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove_all(folder / "updates");
+    if (c.folder_taken) varno::testing::write_file(folder / "updates", "a file where the folder belongs");
+    events.clear();
+    auto self = updater();
+    EXPECT_FALSE(self->install(update(), c.installer)) << c.what;
+    EXPECT_TRUE(events.empty()) << c.what << ": the instance is kept and the process goes on";
+  }
 }
 
 }  // namespace

@@ -32,6 +32,24 @@ std::string altered(const std::string& signature_base64, int line, std::size_t c
   return base64(file);
 }
 
+// The pre-hashed signature file with its algorithm bytes turned into the legacy "Ed".
+std::string relabelled_legacy(const std::string& signature_base64) {
+  std::string file = decode(signature_base64);
+  const auto start = file.find('\n') + 1;
+  const auto end = file.find('\n', start);
+  std::string signature = decode(file.substr(start, end - start));
+  signature[1] = 'd';
+  return base64(file.replace(start, end - start, base64(signature)));
+}
+
+std::string blake2b_512(const std::string& data) {
+  std::string digest(64, '\0');
+  unsigned int length = 0;
+  EVP_Digest(data.data(), data.size(), reinterpret_cast<unsigned char*>(digest.data()), &length, EVP_blake2b512(),
+             nullptr);
+  return digest;
+}
+
 class MinisignTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -62,11 +80,9 @@ class MinisignTest : public ::testing::Test {
   static inline std::filesystem::path installer;
 };
 
-TEST_F(MinisignTest, AcceptsPrehashedAndLegacySignaturesThatNameTheVersion) {
-  for (bool legacy : {false, true}) {
-    const auto signature = minisign_sign(*release, installer, "timestamp:1767225600\tfile:installer version:0.4.3", legacy);
-    EXPECT_TRUE(verify_minisign(key(), content(), signature, "0.4.3")) << (legacy ? "legacy" : "prehashed");
-  }
+TEST_F(MinisignTest, AcceptsPrehashedSignaturesThatNameTheVersion) {
+  const auto signature = minisign_sign(*release, installer, "timestamp:1767225600\tfile:installer version:0.4.3");
+  EXPECT_TRUE(verify_minisign(key(), content(), signature, "0.4.3"));
 }
 
 TEST_F(MinisignTest, RefusesEveryAlteration) {
@@ -91,8 +107,10 @@ TEST_F(MinisignTest, RefusesEveryAlteration) {
        "0.4.3"},
       {"the version only as part of a token", content(),
        minisign_sign(*release, installer, "version:0.4.30 myversion:0.4.3"), "0.4.3"},
-      {"legacy, one byte of the file flipped", flipped_file,
-       minisign_sign(*release, installer, "version:0.4.3", true), "0.4.3"},
+      {"a legacy signature of the very file", content(), minisign_sign(*release, installer, "version:0.4.3", true),
+       "0.4.3"},
+      {"the release's digest under its signature relabelled legacy", blake2b_512(content()), relabelled_legacy(good),
+       "0.4.3"},
       {"not base64", content(), "not base64!", "0.4.3"},
       {"not a signature file", content(), base64("untrusted comment: x\n"), "0.4.3"},
   };
