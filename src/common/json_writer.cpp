@@ -12,6 +12,31 @@ namespace {
 
 bool needs_escape(char c) { return c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20; }
 
+// The two-character escape of a character that has one; empty for the other control characters, which
+// are written as \u00XX.
+std::string_view short_escape(char c) {
+  switch (c) {
+    case '"':
+      return "\\\"";
+    case '\\':
+      return "\\\\";
+    case '\b':
+      return "\\b";
+    case '\f':
+      return "\\f";
+    case '\n':
+      return "\\n";
+    case '\r':
+      return "\\r";
+    case '\t':
+      return "\\t";
+    default:
+      return {};
+  }
+}
+
+constexpr std::size_t kLongEscapeSize = 6;  // \u00XX
+
 }  // namespace
 
 bool append_string(std::string& out, std::string_view text) {
@@ -19,41 +44,33 @@ bool append_string(std::string& out, std::string_view text) {
   out += '"';
   while (!text.empty()) {
     const auto plain = static_cast<std::size_t>(std::find_if(text.begin(), text.end(), needs_escape) - text.begin());
-    out.append(text.substr(0, plain));
+    if (plain > 0) out.append(text.substr(0, plain));
     if (plain == text.size()) break;
     const char c = text[plain];
     text.remove_prefix(plain + 1);
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default: {
-        char escape[8];
-        std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(c));
-        out += escape;
-      }
+    if (const auto escape = short_escape(c); !escape.empty()) {
+      out += escape;
+    } else {
+      char escape_text[8];
+      std::snprintf(escape_text, sizeof escape_text, "\\u%04x", static_cast<unsigned>(c));
+      out += escape_text;
     }
   }
   out += '"';
   return true;
+}
+
+std::size_t string_size(std::string_view text) {
+  std::size_t size = 2;  // the quotation marks
+  for (const char c : text) {
+    if (!needs_escape(c)) {
+      ++size;
+    } else {
+      const auto escape = short_escape(c);
+      size += escape.empty() ? kLongEscapeSize : escape.size();
+    }
+  }
+  return size;
 }
 
 void append_double(std::string& out, double value) {

@@ -46,7 +46,8 @@ class Attempt {
     if (!check_address) co_return Error{"Invalid session URL"};
     shell::HttpRequest check{.url = check_address->href,
                              .headers = {{"Cookie", cookie_}},
-                             .total_timeout = kDeliveryTimeout};
+                             .total_timeout = kDeliveryTimeout,
+                             .body_limit = kSessionReplyLimit};
     auto check_reply = co_await in_.client.open(std::move(check));
     if (!check_reply) co_return Error{std::string(kOffline)};
     if (auto same = co_await still_same_cookie(); !same) co_return same;

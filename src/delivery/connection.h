@@ -4,6 +4,7 @@
 // renewal, the stream request, and then the stream's body until it ends.
 
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -26,6 +27,9 @@ inline constexpr std::string_view kSessionCheckPath = "/api/auth/get-session";
 // The session check and the stream's reply head must come within this; the stream's body may then be
 // silent for as long between two pieces, so a dead connection is noticed and a healthy one kept.
 inline constexpr std::chrono::seconds kDeliveryTimeout{40};
+
+// A session reply is a few hundred bytes; a longer one is not read on and counts as unreadable.
+inline constexpr std::size_t kSessionReplyLimit = std::size_t{1} << 20;
 
 inline constexpr std::string_view kSignIn = "Sign in to receive notifications";
 inline constexpr std::string_view kOffline = "Offline — reconnecting";

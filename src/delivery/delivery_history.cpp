@@ -1,6 +1,7 @@
 #include "delivery/delivery_history.h"
 
 #include <algorithm>
+#include <iterator>
 #include <utility>
 
 #include "common/atomic_file.h"
@@ -35,6 +36,20 @@ std::uint64_t oldest_of(const DeliveryHistory::Map& ids) {
   return oldest;
 }
 
+// {"ids":{ and }}, less the comma that the last entry does not have.
+constexpr std::size_t kFrameBytes = 10 - 1;
+
+std::size_t decimal_digits(std::uint64_t value) {
+  std::size_t digits = 1;
+  for (; value >= 10; value /= 10) ++digits;
+  return digits;
+}
+
+// "key":seconds and a comma.
+std::size_t entry_bytes(std::string_view key, std::uint64_t seconds) {
+  return json::string_size(key) + 1 + decimal_digits(seconds) + 1;
+}
+
 }  // namespace
 
 std::string delivery_key(std::string_view audience, std::string_view id) {
@@ -44,16 +59,70 @@ std::string delivery_key(std::string_view audience, std::string_view id) {
   return key;
 }
 
-DeliveryHistory::DeliveryHistory(Map ids) : ids_(std::move(ids)), oldest_(oldest_of(ids_)) {}
+DeliveryHistory::DeliveryHistory(Map ids) : ids_(std::move(ids)), oldest_(oldest_of(ids_)) {
+  for (const auto& [key, seconds] : ids_) entry_bytes_ += entry_bytes(key, seconds);
+}
+
+std::size_t DeliveryHistory::serialized_size() const {
+  return ids_.empty() ? kFrameBytes + 1 : kFrameBytes + entry_bytes_;
+}
+
+void DeliveryHistory::erase_entry(Map::iterator entry) {
+  entry_bytes_ -= entry_bytes(entry->first, entry->second);
+  ids_.erase(entry);
+}
 
 void DeliveryHistory::record(std::string key, std::uint64_t now) {
   // An entry goes when now - stored >= the lifetime, so only when some entry is that old.
   if (now >= kHistoryLifetimeSeconds && oldest_ <= now - kHistoryLifetimeSeconds) {
-    std::erase_if(ids_, [now](const auto& entry) { return entry.second <= now - kHistoryLifetimeSeconds; });
+    for (auto entry = ids_.begin(); entry != ids_.end();) {
+      const auto next = std::next(entry);
+      if (entry->second <= now - kHistoryLifetimeSeconds) erase_entry(entry);
+      entry = next;
+    }
     oldest_ = oldest_of(ids_);
   }
-  ids_.insert_or_assign(std::move(key), now);
+  const std::size_t bytes = entry_bytes(key, now);
+  if (kFrameBytes + bytes > data_file_max_bytes) return;
+  const auto [entry, added] = ids_.try_emplace(std::move(key), now);
+  if (!added) {
+    entry_bytes_ -= entry_bytes(entry->first, entry->second);
+    entry->second = now;
+  }
+  entry_bytes_ += bytes;
   oldest_ = std::min(oldest_, now);
+  if (serialized_size() > data_file_max_bytes) shed_oldest(entry);
+}
+
+void DeliveryHistory::shed_oldest(Map::const_iterator kept) {
+  // One pass sums the bytes recorded in each second; the oldest seconds that must go wholly, and how much
+  // of the next, follow from that, and a second pass removes them. So the work does not grow with the
+  // number of entries that go.
+  std::map<std::uint64_t, std::size_t> bytes_by_second;
+  for (auto entry = ids_.cbegin(); entry != ids_.cend(); ++entry) {
+    if (entry != kept) bytes_by_second[entry->second] += entry_bytes(entry->first, entry->second);
+  }
+  std::size_t excess = serialized_size() - data_file_max_bytes;
+  std::uint64_t last_second = 0;  // entries older than this all go
+  for (const auto& [second, bytes] : bytes_by_second) {
+    last_second = second;
+    if (bytes >= excess) break;
+    excess -= bytes;
+  }
+  // Of the last second, entries go in byte order of their keys until the excess is gone.
+  for (auto entry = ids_.begin(); entry != ids_.end();) {
+    const auto next = std::next(entry);
+    if (entry != kept) {
+      if (entry->second < last_second) {
+        erase_entry(entry);
+      } else if (entry->second == last_second && excess > 0) {
+        excess -= std::min(excess, entry_bytes(entry->first, entry->second));
+        erase_entry(entry);
+      }
+    }
+    entry = next;
+  }
+  oldest_ = oldest_of(ids_);
 }
 
 Result<DeliveryHistory> read_delivered(std::string_view text) {
@@ -65,6 +134,7 @@ Result<DeliveryHistory> read_delivered(std::string_view text) {
 }
 
 Result<DeliveryHistory> load_delivery_history(const std::filesystem::path& path) {
+  // The same cap the history keeps its file within.
   auto file = read_whole_file(path, data_file_max_bytes);
   if (!file) return Error{std::string(kHistoryUnreadable)};
   if (!file.value()) return DeliveryHistory{};
@@ -74,7 +144,9 @@ Result<DeliveryHistory> load_delivery_history(const std::filesystem::path& path)
 }
 
 std::optional<std::string> serialize_delivered(const DeliveryHistory& history) {
-  std::string out = "{\"ids\":{";
+  std::string out;
+  out.reserve(history.serialized_size());
+  out += "{\"ids\":{";
   bool first = true;
   for (const auto& [key, seconds] : history.ids()) {
     if (!first) out += ',';

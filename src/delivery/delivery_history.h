@@ -28,6 +28,10 @@ inline constexpr std::uint64_t kHistoryLifetimeSeconds = 172'800;
 std::string delivery_key(std::string_view audience, std::string_view id);
 
 // Delivery key to the UTC Unix second at which it was recorded, in ascending byte order of the keys.
+//
+// Its delivered.json never grows past the cap its reader takes (data_file_max_bytes), or the next start
+// would refuse it and show nothing ever again: a record that would pass the cap sheds the oldest entries
+// first, since showing an old notification twice beats showing none.
 class DeliveryHistory {
  public:
   using Map = std::map<std::string, std::uint64_t, std::less<>>;
@@ -40,11 +44,22 @@ class DeliveryHistory {
   bool contains(std::string_view key) const { return ids_.find(key) != ids_.end(); }
 
   // Removes every entry whose age at `now` is 48 hours or more (an entry from the future has age 0), then
-  // sets the key to `now`.
+  // sets the key to `now`. If the history's file would then pass the cap, the entries recorded longest ago
+  // go (of one second, the first in byte order), never the key just recorded. A key too long to fit the
+  // cap even alone is not recorded at all.
   void record(std::string key, std::uint64_t now);
 
+  // The length of delivered.json as serialize_delivered writes it, kept as entries come and go.
+  std::size_t serialized_size() const;
+
  private:
+  void erase_entry(Map::iterator entry);
+  // Removes entries other than `kept`, oldest first, until the file fits the cap.
+  void shed_oldest(Map::const_iterator kept);
+
   Map ids_;
+  // The bytes of every entry in the file: its key and time written as a member, and a separating comma.
+  std::size_t entry_bytes_ = 0;
   // No entry is older than this, so a record whose `now` is within 48 hours of it has nothing to prune and
   // needs no pass over the map.
   std::uint64_t oldest_ = std::numeric_limits<std::uint64_t>::max();

@@ -1,6 +1,7 @@
 #include "shell/http_client.h"
 
 #include <algorithm>
+#include <charconv>
 
 namespace varno::shell {
 
@@ -13,6 +14,15 @@ std::optional<std::string> HttpReplyHead::header(std::string_view name) const {
   for (const auto& h : headers)
     if (same_header_name(h.name, name)) return h.value;
   return std::nullopt;
+}
+
+std::optional<std::uint64_t> HttpReplyHead::content_length() const {
+  const auto value = header("Content-Length");
+  if (!value || value->empty()) return std::nullopt;
+  std::uint64_t length = 0;
+  const auto [end, error] = std::from_chars(value->data(), value->data() + value->size(), length);
+  if (error != std::errc{} || end != value->data() + value->size()) return std::nullopt;
+  return length;
 }
 
 std::vector<std::string> HttpReplyHead::headers_named(std::string_view name) const {

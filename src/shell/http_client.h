@@ -8,14 +8,15 @@
 // body stream ends the transfer at once and closes its connection.
 //
 // Name a request before awaiting it (g++ 12 destroys an aggregate temporary inside a co_await twice):
-//   HttpRequest request{.url = address, .total_timeout = 60s};
-//   auto reply = co_await client.fetch(std::move(request), limit);
+//   HttpRequest request{.url = address, .total_timeout = 60s, .body_limit = limit};
+//   auto reply = co_await client.fetch(std::move(request));
 //
 // Failures carry the transport's own description. It is meant for logs and tests: callers show the user
 // their own sentences instead.
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -48,6 +49,10 @@ struct HttpRequest {
   // The longest silence allowed between two pieces of the body (and between the head and the first
   // piece). Zero: no limit.
   std::chrono::milliseconds idle_timeout{0};
+  // The most body bytes the reply may have. A reply that announces more (Content-Length) fails once its
+  // head has arrived, one that sends more fails at the byte past the limit; the transfer then stops, so
+  // no more than this is ever read or held. None: no limit.
+  std::optional<std::size_t> body_limit;
 };
 
 // A reply's status line and headers: the final reply's only (an interim 1xx is not kept).
@@ -58,6 +63,8 @@ struct HttpReplyHead {
 
   // The first value of the header `name` (compared without regard to ASCII case), if any.
   std::optional<std::string> header(std::string_view name) const;
+  // The first Content-Length when it is a plain decimal number that fits 64 bits.
+  std::optional<std::uint64_t> content_length() const;
   // Every value of the header `name`, in the order received.
   std::vector<std::string> headers_named(std::string_view name) const;
 };
@@ -83,8 +90,8 @@ class HttpClient {
  public:
   virtual ~HttpClient() = default;
 
-  // The whole reply. A body longer than `body_limit` bytes fails the request.
-  virtual Task<Result<HttpReply>> fetch(HttpRequest request, std::size_t body_limit) = 0;
+  // The whole reply.
+  virtual Task<Result<HttpReply>> fetch(HttpRequest request) = 0;
 
   // The reply's head as soon as it has arrived, and its body as a stream.
   virtual Task<Result<std::unique_ptr<HttpBodyStream>>> open(HttpRequest request) = 0;

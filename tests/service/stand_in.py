@@ -23,18 +23,23 @@ Pages:
               the session of the signed-in cookie as JSON ({"session": ..., "user": {"id", "name",
               "mustChangePassword"}}), or null for a visitor without one. After /test/stream/session?renew=1 the
               next answer renews the session: a Set-Cookie with a new token for the same user; after
-              /test/stream/session?known=0 it answers null for everyone, as for sessions it no longer knows.
+              /test/stream/session?known=0 it answers null for everyone, as for sessions it no longer knows;
+              after /test/stream/session?blanks=N it answers a signed-in visitor with N blanks before the
+              session's JSON, with no length announced (0: no blanks, the default), as a broken service
+              could, and counts in the state's "session-sent" the bytes it wrote before the client went away.
   /api/v1/notifications/desktop-stream
               the notification event stream of a signed-in visitor (401 otherwise): "text/event-stream",
               chunked, each batch a frame with one "data: " line; it stays open until a test control ends it.
   /desktop/updates/NAME
               with --updates DIR, the file DIR/NAME (the update manifest latest.json, installers), as the service
               serves its updates; a missing file is 404. Test controls in the query: "slow=1" sends the body in
-              1 KiB pieces 0.5 s apart; "cut-off=1" announces the whole length, sends half and closes.
+              1 KiB pieces 0.5 s apart; "cut-off=1" announces the whole length, sends half and closes;
+              "endless=1" sends zeros with no length announced until the client goes away; "announce=N"
+              announces N bytes and sends N zeros in place of the file.
 
 Test controls of the stream (GET or POST; each answers 200 with the stream's state as JSON: "opened", the
 streams opened so far, "open", those open now, "made", the flood batches made so far, "written", the flood
-batches written in full on some stream, and "acked", the acknowledged ones):
+batches written in full on some stream, "acked", the acknowledged ones, and "session-sent"):
   /test/stream/push      the POST body (a batch's JSON) as one frame on every open stream
   /test/stream/send      the POST body as it is, on every open stream
   /test/stream/comment   a comment line ": keep-alive" and a blank line
@@ -121,12 +126,14 @@ class Streams:
     acked = 0  # flood batches carried by a stream that ended cleanly
     reset_every = 0
     padding = 0  # of the current flood's batches
+    session_sent = 0  # bytes of the last session answer with blanks
+
 
     @classmethod
     def state(cls):
         with cls.lock:
             return {"opened": cls.opened, "open": len(cls.queues), "made": cls.made(), "written": cls.written,
-                    "acked": cls.acked}
+                    "acked": cls.acked, "session-sent": cls.session_sent}
 
     @classmethod
     def made(cls):
@@ -317,6 +324,7 @@ class StandIn(http.server.BaseHTTPRequestHandler):
     users = {}  # session token -> user name
     renew_next = False
     sessions_known = True
+    session_blanks = 0
 
     def log_message(self, format, *args):
         pass
@@ -361,8 +369,35 @@ class StandIn(http.server.BaseHTTPRequestHandler):
             token = secrets.token_hex(16)
             StandIn.users[token] = user
             headers.append(("Set-Cookie", session_cookie(token)))
-        self.send_json(200, {"session": {"token": token, "userId": "user-" + user},
-                             "user": {"id": "user-" + user, "name": user, "mustChangePassword": False}}, headers)
+        session = {"session": {"token": token, "userId": "user-" + user},
+                   "user": {"id": "user-" + user, "name": user, "mustChangePassword": False}}
+        if StandIn.session_blanks:
+            self.send_blanks_then(StandIn.session_blanks, json.dumps(session).encode("utf-8"), headers)
+            return
+        self.send_json(200, session, headers)
+
+    def send_blanks_then(self, blanks, content, headers):
+        """Answers with `blanks` blanks and then the content, the body ended by closing the connection."""
+        self.send_response(200)
+        self.send_header("Content-Type", "application/json")
+        for name, value in headers:
+            self.send_header(name, value)
+        self.end_headers()
+        self.close_connection = True
+        piece = b" " * (1 << 20)
+        sent = 0
+        try:
+            while sent < blanks:
+                part = piece[:min(len(piece), blanks - sent)]
+                self.wfile.write(part)
+                sent += len(part)
+            self.wfile.write(content)
+            sent += len(content)
+        except OSError:
+            pass
+        finally:
+            with Streams.lock:
+                Streams.session_sent = sent
 
     def stay_silent(self):
         """While the stand-in is silent, holds the connection without a word, then closes it; whether it did."""
@@ -528,6 +563,7 @@ class StandIn(http.server.BaseHTTPRequestHandler):
         elif name == "session":
             StandIn.renew_next = query.get("renew", ["0"])[0] == "1"
             StandIn.sessions_known = query.get("known", ["1"])[0] == "1"
+            StandIn.session_blanks = int(number("blanks"))
         elif name != "state":
             self.send_page(404, "Not found", html.escape(name))
             return
@@ -607,6 +643,12 @@ class StandIn(http.server.BaseHTTPRequestHandler):
             content = f.read()
         self.send_response(200)
         self.send_header("Content-Type", "application/json" if name.endswith(".json") else "application/octet-stream")
+        if "endless" in controls or "announce" in controls:
+            if "announce" in controls:
+                self.send_header("Content-Length", controls["announce"][0])
+            self.end_headers()
+            self.send_zeros(int(controls["announce"][0]) if "announce" in controls else None)
+            return
         self.send_header("Content-Length", str(len(content)))
         self.end_headers()
         if "cut-off" in controls:
@@ -621,6 +663,19 @@ class StandIn(http.server.BaseHTTPRequestHandler):
                 time.sleep(0.5)
             return
         self.wfile.write(content)
+
+    def send_zeros(self, count):
+        """Sends `count` zero bytes (without end for None), or fewer when the client goes away."""
+        self.close_connection = True
+        piece = bytes(1 << 20)
+        sent = 0
+        try:
+            while count is None or sent < count:
+                part = piece if count is None else piece[:min(len(piece), count - sent)]
+                self.wfile.write(part)
+                sent += len(part)
+        except OSError:
+            pass
 
     def do_POST(self):
         self.record()

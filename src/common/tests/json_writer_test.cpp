@@ -43,6 +43,16 @@ TEST(JsonWriter, EveryAsciiByteRoundTripsAndNoLoneHighByteIsWritten) {
   }
 }
 
+TEST(JsonWriter, StringSizeIsWhatAppendingWrites) {
+  std::vector<std::string> texts = {"", "t\xC3\xA9" "am:\"x\"", "\\\\\"\"\x01\x1F\x7F"};
+  for (int byte = 0; byte < 0x80; ++byte) texts.push_back(std::string("a") + static_cast<char>(byte) + "z");
+  for (const auto& text : texts) {
+    std::string out = "prefix";
+    ASSERT_TRUE(append_string(out, text)) << text;
+    EXPECT_EQ(string_size(text), out.size() - 6) << text;
+  }
+}
+
 TEST(JsonWriter, WritesExactlyTheUtf8TheReaderTakes) {
   struct Case {
     std::string_view text;

@@ -113,6 +113,11 @@ TEST_F(ConnectionTest, EndsWithTheStatusTextOfEachServiceReply) {
       {"no reply to the session check", std::nullopt, std::nullopt, "Offline — reconnecting", {}},
       {"the session check's body breaks off", Answer{HttpReplyHead{200, {}}, {"{\"us"}, "connection reset"},
        std::nullopt, "Cannot read Varno session", {}},
+      {"a session reply of 1 MiB and a byte, though valid JSON",
+       Answer{HttpReplyHead{200, {}}, {std::string((1 << 20) + 1 - kAda.size(), ' '), kAda}, std::nullopt},
+       std::nullopt, "Cannot read Varno session", {}},
+      {"a session reply of exactly 1 MiB", Answer{HttpReplyHead{200, {}}, {std::string((1 << 20) - kAda.size(), ' '), kAda},
+       std::nullopt}, std::nullopt, "Offline — reconnecting", changed},
       {"the session check answers 500 with a page",
        Answer{HttpReplyHead{500, {{"Content-Type", "text/html"}}}, {"<html>oops</html>"}, std::nullopt},
        std::nullopt, "Sign in to receive notifications", {"reset"}},
@@ -179,10 +184,12 @@ TEST_F(ConnectionTest, TheRequestsCarryTheCookieAndTheirTimeOuts) {
   EXPECT_EQ(requests[0].url, kCheck);
   EXPECT_EQ(requests[0].headers, (std::vector<HttpHeader>{{"Cookie", kCookie}}));
   EXPECT_EQ(requests[0].total_timeout, 40s);
+  EXPECT_EQ(requests[0].body_limit, std::size_t{1} << 20);
   EXPECT_EQ(requests[1].url, kStream);
   EXPECT_EQ(requests[1].headers, (std::vector<HttpHeader>{{"Cookie", kCookie}, {"Accept", "text/event-stream"}}));
   // The stream is bounded by silence, never by its length.
   EXPECT_EQ(requests[1].total_timeout, 0s);
+  EXPECT_EQ(requests[1].body_limit, std::nullopt);
   EXPECT_EQ(requests[1].head_timeout, 40s);
   EXPECT_EQ(requests[1].idle_timeout, 40s);
 }

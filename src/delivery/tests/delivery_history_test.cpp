@@ -4,7 +4,9 @@
 
 #include <filesystem>
 
+#include "common/json_writer.h"
 #include "common/testing/temp_folder.h"
+#include "common/whole_file.h"
 #include "preferences/testing/fake_wall_clock.h"
 
 namespace varno::delivery {
@@ -131,6 +133,74 @@ TEST(DeliveryHistory, WritesCompactJsonInByteOrderAndReadsItBack) {
 
   ASSERT_TRUE(write_delivery_history(DeliveryHistory{}, path));
   EXPECT_EQ(varno::testing::read_file(path), R"({"ids":{}})");
+}
+
+// What a record did to the history: the entries that went are all older (then first in byte order) than
+// every one that stayed but the key just recorded, and just enough went for the file to fit the cap.
+void expect_shed_only_what_had_to_go(const DeliveryHistory::Map& before, const DeliveryHistory& after,
+                                     const std::string& recorded) {
+  const auto size = after.serialized_size();
+  ASSERT_LE(size, data_file_max_bytes);
+  ASSERT_TRUE(after.contains(recorded));
+  using Aged = std::pair<std::uint64_t, std::string>;
+  std::optional<Aged> youngest_gone;
+  for (const auto& [key, seconds] : before) {
+    if (!after.contains(key)) youngest_gone = std::max(youngest_gone.value_or(Aged{}), Aged{seconds, key});
+  }
+  if (!youngest_gone) return;
+  for (const auto& [key, seconds] : after.ids()) {
+    if (key != recorded) {
+      EXPECT_LT(*youngest_gone, (Aged{seconds, key})) << key.substr(0, 20);
+    }
+  }
+  // Keeping the youngest that went would have passed the cap (its member and a comma).
+  const auto& [seconds, key] = *youngest_gone;
+  EXPECT_GT(size + json::string_size(key) + 1 + std::to_string(seconds).size() + 1, data_file_max_bytes);
+}
+
+TEST(DeliveryHistory, ItsFileNeverPassesTheCapItsReaderTakes) {
+  // Keys that take 4,000,000 bytes in the stream's frames and in the file, an eighth of them quotation
+  // marks, two bytes each when written: all of them fit the cap by their own bytes, not as written.
+  const std::string filler = std::string(3'000'000, 'x') + std::string(500'000, '"');
+  DeliveryHistory history;
+  // A second of small entries first, so that some go wholly and one big key outweighs many.
+  for (int i = 0; i < 2000; ++i) record_delivery(history, "user-ada:small-" + std::to_string(1000 + i), FakeWallClock(kNow));
+  for (int i = 0; i < 18; ++i) {
+    std::string key = "user-ada:big-" + std::to_string(10 + i) + filler;
+    const auto before = history.ids();
+    record_delivery(history, key, FakeWallClock(kNow + 1 + i / 2));
+    expect_shed_only_what_had_to_go(before, history, key);
+  }
+  EXPECT_FALSE(history.contains("user-ada:small-2999"));
+  EXPECT_FALSE(history.contains("user-ada:big-10" + filler));
+  EXPECT_TRUE(history.contains("user-ada:big-12" + filler));
+
+  TempFolder folder;
+  ASSERT_TRUE(write_delivery_history(history, folder / "delivered.json"));
+  EXPECT_EQ(std::filesystem::file_size(folder / "delivered.json"), history.serialized_size());
+  const auto loaded = load_delivery_history(folder / "delivered.json");
+  ASSERT_TRUE(loaded.ok()) << loaded.error();
+  EXPECT_TRUE(loaded->ids() == history.ids());
+}
+
+TEST(DeliveryHistory, AKeyLongerThanTheCapIsNotRecordedAndTheRestStays) {
+  for (const auto& key : {std::string(data_file_max_bytes, 'x'), std::string(data_file_max_bytes / 2, '\n')}) {
+    DeliveryHistory history(DeliveryHistory::Map{{"old:1", kNow - 172'800}, {"a:1", kNow}});
+    record_delivery(history, key, FakeWallClock(kNow));
+    EXPECT_TRUE(history.ids() == (DeliveryHistory::Map{{"a:1", kNow}})) << "pruned all the same";
+    EXPECT_EQ(history.serialized_size(), serialize_delivered(history)->size());
+  }
+}
+
+TEST(DeliveryHistory, ItsSizeFollowsEveryChange) {
+  DeliveryHistory history(DeliveryHistory::Map{{"t\xC3\xA9" "am:\"1\"\x01", 7}, {"old:1", kNow - 172'800}});
+  EXPECT_EQ(history.serialized_size(), serialize_delivered(history)->size());
+  for (const char* key : {"a:1", "a:1", "b:\t2"}) {
+    record_delivery(history, key, FakeWallClock(kNow));
+    EXPECT_EQ(history.serialized_size(), serialize_delivered(history)->size()) << key;
+  }
+  EXPECT_FALSE(history.contains("old:1"));
+  EXPECT_EQ(DeliveryHistory{}.serialized_size(), serialize_delivered(DeliveryHistory{})->size());
 }
 
 TEST(DeliveryHistory, AFailedWriteLeavesTheFileAsItWas) {

@@ -5,17 +5,30 @@
 namespace varno::shell::fakes {
 namespace {
 
+// As the real client words it.
+constexpr const char* kTooLong = "Maximum file size exceeded";
+
 class ScriptedBody final : public HttpBodyStream {
  public:
-  ScriptedBody(HttpReplyHead head, std::vector<std::string> pieces, std::optional<std::string> failure)
-      : head_(std::move(head)), pieces_(std::move(pieces)), failure_(std::move(failure)) {}
+  ScriptedBody(HttpReplyHead head, std::vector<std::string> pieces, std::optional<std::string> failure,
+               std::optional<std::size_t> limit)
+      : head_(std::move(head)), pieces_(std::move(pieces)), failure_(std::move(failure)), limit_(limit) {
+    const auto announced = head_.content_length();
+    if (limit_ && announced && *announced > *limit_) {
+      pieces_.clear();
+      failure_ = kTooLong;
+    }
+  }
 
   const HttpReplyHead& head() const override { return head_; }
 
   Task<Result<std::optional<std::string>>> next_piece() override {
     while (next_ < pieces_.size()) {
       auto& piece = pieces_[next_++];
-      if (!piece.empty()) co_return std::optional<std::string>(std::move(piece));
+      if (piece.empty()) continue;
+      if (limit_ && piece.size() > *limit_ - received_) co_return Error{kTooLong};
+      received_ += piece.size();
+      co_return std::optional<std::string>(std::move(piece));
     }
     if (failure_) co_return Error{*failure_};
     co_return std::optional<std::string>();
@@ -26,6 +39,8 @@ class ScriptedBody final : public HttpBodyStream {
   std::vector<std::string> pieces_;
   std::size_t next_ = 0;
   std::optional<std::string> failure_;
+  std::optional<std::size_t> limit_;
+  std::size_t received_ = 0;
 };
 
 }  // namespace
@@ -67,21 +82,24 @@ FakeHttpClient::Answer FakeHttpClient::take(const HttpRequest& request) {
   return found->second;
 }
 
-Task<Result<HttpReply>> FakeHttpClient::fetch(HttpRequest request, std::size_t body_limit) {
-  auto answer = take(request);
-  if (!answer.head) co_return Error{answer.head.error()};
-  HttpReply reply{std::move(*answer.head), {}};
-  for (const auto& piece : answer.pieces) reply.body += piece;
-  if (reply.body.size() > body_limit) co_return Error{"Maximum file size exceeded"};
-  if (answer.failure_after_pieces) co_return Error{*answer.failure_after_pieces};
-  co_return reply;
+Task<Result<HttpReply>> FakeHttpClient::fetch(HttpRequest request) {
+  auto opened = co_await open(std::move(request));
+  if (!opened) co_return Error{opened.error()};
+  HttpReply reply{(*opened)->head(), {}};
+  for (;;) {
+    auto piece = co_await (*opened)->next_piece();
+    if (!piece) co_return Error{piece.error()};
+    if (!*piece) co_return reply;
+    reply.body += **piece;
+  }
 }
 
 Task<Result<std::unique_ptr<HttpBodyStream>>> FakeHttpClient::open(HttpRequest request) {
   auto answer = take(request);
   if (!answer.head) co_return Error{answer.head.error()};
-  std::unique_ptr<HttpBodyStream> body = std::make_unique<ScriptedBody>(
-      std::move(*answer.head), std::move(answer.pieces), std::move(answer.failure_after_pieces));
+  std::unique_ptr<HttpBodyStream> body =
+      std::make_unique<ScriptedBody>(std::move(*answer.head), std::move(answer.pieces),
+                                     std::move(answer.failure_after_pieces), request.body_limit);
   co_return body;
 }
 

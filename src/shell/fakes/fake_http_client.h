@@ -34,7 +34,8 @@ class FakeHttpClient final : public HttpClient {
   // changes while a request is on its way.
   void on_request(std::function<void(const HttpRequest&)> hook);
 
-  Task<Result<HttpReply>> fetch(HttpRequest request, std::size_t body_limit) override;
+  // Both apply the request's body limit as the real client does.
+  Task<Result<HttpReply>> fetch(HttpRequest request) override;
   Task<Result<std::unique_ptr<HttpBodyStream>>> open(HttpRequest request) override;
 
   static constexpr const char* kUnreachable = "Could not resolve host";

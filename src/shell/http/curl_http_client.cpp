@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <chrono>
 #include <climits>
-#include <limits>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -69,7 +68,9 @@ struct Transfer {
   CURL* easy = nullptr;
   curl_slist* header_list = nullptr;
   bool streamed = false;
-  std::size_t body_limit = 0;
+  std::optional<std::size_t> body_limit;
+  // Body bytes taken so far, whether or not the task has taken them from `body` since.
+  std::size_t received = 0;
   milliseconds head_timeout{0};
   milliseconds idle_timeout{0};
   http::ReplyHeadReader reader;
@@ -79,6 +80,16 @@ struct Transfer {
   std::optional<std::string> own_failure;
   char error_text[CURL_ERROR_SIZE] = {};
 };
+
+const char* too_long() { return curl_easy_strerror(CURLE_FILESIZE_EXCEEDED); }
+
+// Whether a body of `length` bytes more would pass the request's limit; if so the transfer is to stop
+// there, with that as its failure.
+bool passes_limit(Transfer& transfer, std::uint64_t length) {
+  if (!transfer.body_limit || length <= *transfer.body_limit - transfer.received) return false;
+  transfer.own_failure = too_long();
+  return true;
+}
 
 // Marks the transfer ended and wakes its task.
 void conclude(Transfer& transfer, std::optional<std::string> failure) {
@@ -101,6 +112,9 @@ std::size_t on_header_line(char* data, std::size_t size, std::size_t count, void
       transfer.head = transfer.reader.head();
     }
     if (transfer.streamed) transfer.changed.notify_one();
+    // The head is the caller's all the same: the body is what is refused.
+    const auto announced = transfer.reader.head().content_length();
+    if (announced && passes_limit(transfer, *announced)) return 0;
   }
   return length;
 }
@@ -108,11 +122,9 @@ std::size_t on_header_line(char* data, std::size_t size, std::size_t count, void
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto& transfer = *static_cast<Transfer*>(user);
   const std::size_t length = size * count;
+  if (passes_limit(transfer, length)) return 0;  // stops the transfer without reading the rest
   if (!transfer.streamed) {
-    if (length > transfer.body_limit - transfer.body.size()) {
-      transfer.own_failure = curl_easy_strerror(CURLE_FILESIZE_EXCEEDED);
-      return 0;  // stops the transfer without reading the rest
-    }
+    transfer.received += length;
     transfer.body.append(data, length);
     transfer.idle_deadline = after(transfer.idle_timeout);
     return length;
@@ -129,6 +141,7 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     was_empty = transfer.body.empty();
     transfer.body.append(data, length);
   }
+  transfer.received += length;
   transfer.idle_deadline = after(transfer.idle_timeout);
   // Unread body has had its wake-up already.
   if (was_empty) transfer.changed.notify_one();
@@ -382,12 +395,12 @@ class Options {
   CURLcode first_failure_ = CURLE_OK;
 };
 
-Result<std::shared_ptr<Transfer>> prepare(const HttpRequest& request, bool streamed, std::size_t body_limit) {
+Result<std::shared_ptr<Transfer>> prepare(const HttpRequest& request, bool streamed) {
   auto lines = http::request_header_lines(request.headers);
   if (!lines) return Error{lines.error()};
   auto transfer = std::make_shared<Transfer>();
   transfer->streamed = streamed;
-  transfer->body_limit = body_limit;
+  transfer->body_limit = request.body_limit;
   transfer->head_timeout = request.head_timeout;
   transfer->idle_timeout = request.idle_timeout;
   transfer->easy = curl_easy_init();
@@ -423,8 +436,6 @@ Result<std::shared_ptr<Transfer>> prepare(const HttpRequest& request, bool strea
   options.set(CURLOPT_SSL_VERIFYHOST, 2L);
   // A proxy's answer to CONNECT is not the reply.
   options.set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-  if (!streamed && body_limit <= static_cast<std::size_t>(std::numeric_limits<curl_off_t>::max()))
-    options.set(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(body_limit));
   options.set(CURLOPT_ERRORBUFFER, transfer->error_text);
   options.set(CURLOPT_HEADERFUNCTION, &on_header_line);
   options.set(CURLOPT_HEADERDATA, transfer.get());
@@ -440,8 +451,8 @@ class CurlHttpClient final : public HttpClient {
   CurlHttpClient() : engine_(std::make_shared<Engine>()) {}
   ~CurlHttpClient() override { engine_->shut_down(); }
 
-  Task<Result<HttpReply>> fetch(HttpRequest request, std::size_t body_limit) override {
-    auto prepared = prepare(request, false, body_limit);
+  Task<Result<HttpReply>> fetch(HttpRequest request) override {
+    auto prepared = prepare(request, false);
     if (!prepared) co_return Error{prepared.error()};
     TransferHold hold(engine_, std::move(*prepared));
     co_await hold.wait(TransferHold::Until::end);
@@ -453,7 +464,7 @@ class CurlHttpClient final : public HttpClient {
   }
 
   Task<Result<std::unique_ptr<HttpBodyStream>>> open(HttpRequest request) override {
-    auto prepared = prepare(request, true, 0);
+    auto prepared = prepare(request, true);
     if (!prepared) co_return Error{prepared.error()};
     TransferHold hold(engine_, std::move(*prepared));
     co_await hold.wait(TransferHold::Until::head);

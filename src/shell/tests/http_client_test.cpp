@@ -17,21 +17,31 @@ TEST(HttpReplyHead, FindsHeadersWithoutRegardToCase) {
   EXPECT_EQ(head.header("Content-Typ"), std::nullopt);
 }
 
+TEST(HttpReplyHead, ReadsAPlainContentLengthOnly) {
+  const auto length = [](std::string value) { return HttpReplyHead{200, {{"content-length", value}}}.content_length(); };
+  EXPECT_EQ(length("0"), 0u);
+  EXPECT_EQ(length("18446744073709551615"), 18446744073709551615ull);
+  for (const char* value : {"", "12x", "-5", " 12", "+1", "18446744073709551616"}) {
+    EXPECT_EQ(length(value), std::nullopt) << value;
+  }
+  EXPECT_EQ(HttpReplyHead{}.content_length(), std::nullopt);
+}
+
 TEST(FakeHttpClient, FetchAppliesTheBodyLimitAndStreamsEndAsScripted) {
   Runtime runtime(2, 1);
   fakes::FakeHttpClient client;
   client.answer("https://x.example/a", fakes::FakeHttpClient::Answer{HttpReplyHead{200, {}}, {"ab", "cd"}, "cut"});
   client.answer("https://x.example/b", 404, "gone");
 
-  auto cut = testing::run_to_end(runtime, client.fetch({.url = "https://x.example/a"}, 10));
+  auto cut = testing::run_to_end(runtime, client.fetch({.url = "https://x.example/a", .body_limit = 10}));
   EXPECT_EQ(cut.error(), "cut");
-  auto over = testing::run_to_end(runtime, client.fetch({.url = "https://x.example/b"}, 3));
+  auto over = testing::run_to_end(runtime, client.fetch({.url = "https://x.example/b", .body_limit = 3}));
   EXPECT_FALSE(over.ok());
-  auto whole = testing::run_to_end(runtime, client.fetch({.url = "https://x.example/b"}, 4));
+  auto whole = testing::run_to_end(runtime, client.fetch({.url = "https://x.example/b", .body_limit = 4}));
   ASSERT_TRUE(whole.ok());
   EXPECT_EQ(whole->head.status, 404);
   EXPECT_EQ(whole->body, "gone");
-  EXPECT_EQ(testing::run_to_end(runtime, client.fetch({.url = "https://y.example/"}, 1)).error(),
+  EXPECT_EQ(testing::run_to_end(runtime, client.fetch({.url = "https://y.example/"})).error(),
             fakes::FakeHttpClient::kUnreachable);
 
   auto stream = testing::run_to_end(runtime, client.open({.url = "https://x.example/a"}));
@@ -40,6 +50,25 @@ TEST(FakeHttpClient, FetchAppliesTheBodyLimitAndStreamsEndAsScripted) {
   EXPECT_EQ(testing::run_to_end(runtime, (*stream)->next_piece()).value(), "cd");
   EXPECT_EQ(testing::run_to_end(runtime, (*stream)->next_piece()).error(), "cut");
   EXPECT_EQ(client.requests().size(), 5u);
+}
+
+TEST(FakeHttpClient, AStreamStopsAtTheBodyLimitAsTheRealClientDoes) {
+  Runtime runtime(2, 1);
+  fakes::FakeHttpClient client;
+  client.answer("https://x.example/sent", fakes::FakeHttpClient::Answer{HttpReplyHead{200, {}}, {"ab", "cd"}});
+  client.answer("https://x.example/announced",
+                fakes::FakeHttpClient::Answer{HttpReplyHead{200, {{"Content-Length", "4"}}}, {"ab", "cd"}});
+
+  auto sent = testing::run_to_end(runtime, client.open({.url = "https://x.example/sent", .body_limit = 3}));
+  EXPECT_EQ(testing::run_to_end(runtime, (*sent)->next_piece()).value(), "ab");
+  EXPECT_EQ(testing::run_to_end(runtime, (*sent)->next_piece()).error(), "Maximum file size exceeded");
+  auto announced = testing::run_to_end(runtime, client.open({.url = "https://x.example/announced", .body_limit = 3}));
+  EXPECT_EQ((*announced)->head().status, 200);
+  EXPECT_EQ(testing::run_to_end(runtime, (*announced)->next_piece()).error(), "Maximum file size exceeded");
+  auto within = testing::run_to_end(runtime, client.open({.url = "https://x.example/announced", .body_limit = 4}));
+  EXPECT_EQ(testing::run_to_end(runtime, (*within)->next_piece()).value(), "ab");
+  EXPECT_EQ(testing::run_to_end(runtime, (*within)->next_piece()).value(), "cd");
+  EXPECT_EQ(testing::run_to_end(runtime, (*within)->next_piece()).value(), std::nullopt);
 }
 
 }  // namespace

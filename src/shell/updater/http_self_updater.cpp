@@ -1,6 +1,5 @@
 #include "shell/updater/http_self_updater.h"
 
-#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -14,20 +13,11 @@ namespace varno::shell::updater {
 namespace {
 
 // A manifest is a few hundred bytes; anything near this is no manifest.
-constexpr std::size_t kManifestLimit = 1 << 20;
-// Room for the whole installer is taken at once up to this size, so its bytes are held only once.
-constexpr std::uint64_t kReserveLimit = std::uint64_t{1} << 30;
+constexpr std::size_t kManifestLimit = std::size_t{1} << 20;
+// The installer is held in memory until it is installed; an update host that sends more is broken.
+constexpr std::size_t kInstallerLimit = std::size_t{256} << 20;
 
 bool successful(int status) { return status >= 200 && status <= 299; }
-
-std::optional<std::uint64_t> content_length(const HttpReplyHead& head) {
-  const auto value = head.header("Content-Length");
-  if (!value || value->empty()) return std::nullopt;
-  std::uint64_t length = 0;
-  const auto [end, error] = std::from_chars(value->data(), value->data() + value->size(), length);
-  if (error != std::errc{} || end != value->data() + value->size()) return std::nullopt;
-  return length;
-}
 
 class HttpPreparedUpdater final : public PreparedUpdater {
  public:
@@ -42,8 +32,9 @@ class HttpPreparedUpdater final : public PreparedUpdater {
   Task<Result<std::optional<UpdateDescription>>> check() override {
     HttpRequest request{.url = settings_.manifest_url,
                         .headers = {{"Accept", "application/json"}},
-                        .total_timeout = settings_.timeout};
-    auto reply = co_await client_.fetch(std::move(request), kManifestLimit);
+                        .total_timeout = settings_.timeout,
+                        .body_limit = kManifestLimit};
+    auto reply = co_await client_.fetch(std::move(request));
     if (!reply) co_return Error{reply.error()};
     if (!successful(reply->head.status)) {
       co_return Error{"The manifest request was answered with status " + std::to_string(reply->head.status)};
@@ -55,16 +46,19 @@ class HttpPreparedUpdater final : public PreparedUpdater {
                                      DownloadProgress progress) override {
     HttpRequest request{.url = update.url,
                         .headers = {{"Accept", "application/octet-stream"}},
-                        .total_timeout = timeout};
+                        .total_timeout = timeout,
+                        .body_limit = kInstallerLimit};
     auto opened = co_await client_.open(std::move(request));
     if (!opened) co_return Error{opened.error()};
     auto& stream = **opened;
     if (!successful(stream.head().status)) {
       co_return Error{"The download was answered with status " + std::to_string(stream.head().status)};
     }
-    const auto length = content_length(stream.head());
+    const auto length = stream.head().content_length();
+    // Room for the whole installer at once, so that its bytes are held only once. A longer one is refused
+    // by the client at the first piece.
     std::string body;
-    if (length && *length <= kReserveLimit) body.reserve(static_cast<std::size_t>(*length));
+    if (length && *length <= kInstallerLimit) body.reserve(static_cast<std::size_t>(*length));
     for (;;) {
       auto piece = co_await stream.next_piece();
       if (!piece) co_return Error{piece.error()};

@@ -25,8 +25,6 @@ using testing::TestPeer;
 using Clock = std::chrono::steady_clock;
 using Piece = Result<std::optional<std::string>>;
 
-constexpr std::size_t kPlenty = 1 << 20;
-
 // The header names of a request head as the peer's /echo returns it, in order.
 std::vector<std::string> header_names(const std::string& head) {
   std::vector<std::string> names;
@@ -60,9 +58,7 @@ class HttpClientTest : public ::testing::Test {
  protected:
   void SetUp() override { testing::clear_proxy_variables(); }
 
-  Result<HttpReply> fetch(HttpRequest request, std::size_t limit = kPlenty) {
-    return testing::run_to_end(runtime, client->fetch(std::move(request), limit));
-  }
+  Result<HttpReply> fetch(HttpRequest request) { return testing::run_to_end(runtime, client->fetch(std::move(request))); }
   std::unique_ptr<HttpBodyStream> open(HttpRequest request) {
     auto stream = testing::run_to_end(runtime, client->open(std::move(request)));
     if (!stream) throw std::runtime_error("open failed: " + stream.error());
@@ -112,17 +108,34 @@ TEST_F(HttpClientTest, OnlyHttpAndHttpsAreSpoken) {
 
 TEST_F(HttpClientTest, ABodyOverTheLimitFailsWithoutBeingReadToTheEnd) {
   TestPeer peer(TestPeer::Kind::https);
-  auto exact = fetch({.url = peer.url("/bytes/1000")}, 1000);
+  auto exact = fetch({.url = peer.url("/bytes/1000"), .body_limit = 1000});
   ASSERT_TRUE(exact.ok()) << exact.error();
   EXPECT_EQ(exact->body, std::string(1000, 'x'));
   EXPECT_EQ(peer.next_event()->words, (std::vector<std::string>{"finished", "/bytes/1000"}));
+  auto exact_stream = open({.url = peer.url("/bytes/1000"), .body_limit = 1000});
+  auto exact_drained = drain_stream(*exact_stream);
+  EXPECT_EQ(exact_drained.failure, std::nullopt);
+  EXPECT_EQ(peer.next_event()->words, (std::vector<std::string>{"finished", "/bytes/1000"}));
 
   // 64 MiB is more than the connection's buffers hold, so only a client that stopped reading ends it early.
+  // One announces its length, the other does not.
   for (const char* path : {"/bytes/67108864", "/flood"}) {
     SCOPED_TRACE(path);
-    auto over = fetch({.url = peer.url(path)}, 1000);
+    auto over = fetch({.url = peer.url(path), .body_limit = 1000});
     EXPECT_EQ(over.error(), "Maximum file size exceeded");
     auto event = peer.next_event();
+    ASSERT_TRUE(event);
+    EXPECT_EQ(event->words.at(0), "aborted");
+
+    // A stream gets its head, then at most the limit's bytes, then the failure.
+    auto stream = open({.url = peer.url(path), .body_limit = 1000});
+    EXPECT_EQ(stream->head().status, 200);
+    auto drained = drain_stream(*stream);
+    std::size_t received = 0;
+    for (const auto& piece : drained.pieces) received += piece.size();
+    EXPECT_LE(received, 1000u);
+    EXPECT_EQ(drained.failure, "Maximum file size exceeded");
+    event = peer.next_event();
     ASSERT_TRUE(event);
     EXPECT_EQ(event->words.at(0), "aborted");
   }
@@ -274,7 +287,7 @@ TEST_F(HttpClientTest, DroppingTheAwaitingSideClosesTheConnectionAtOnce) {
     won = Clock::now();
     return event;
   };
-  auto request = client->fetch({.url = peer.url("/silent")}, kPlenty);
+  auto request = client->fetch({.url = peer.url("/silent")});
   auto race = first_of(std::move(request), runtime.run_blocking(std::move(peer_has_it)));
   auto winner = testing::run_to_end(runtime, std::move(race));
   ASSERT_EQ(winner.index(), 1u);
@@ -294,7 +307,7 @@ TEST_F(HttpClientTest, OneClientServesManyRequestsAtOnce) {
     auto outcome = std::make_shared<std::promise<Result<HttpReply>>>();
     replies.push_back(outcome->get_future());
     runtime.spawn(
-        testing::deliver(client->fetch({.url = peer.url("/bytes/" + std::to_string(100000 + i))}, kPlenty), outcome));
+        testing::deliver(client->fetch({.url = peer.url("/bytes/" + std::to_string(100000 + i))}), outcome));
   }
   for (int i = 0; i < 8; ++i) {
     auto reply = testing::wait_guarded(replies[i]);

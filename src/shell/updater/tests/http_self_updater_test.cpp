@@ -93,6 +93,7 @@ TEST_F(HttpSelfUpdaterTest, AsksForTheManifestWithinTheCheckTimeOut) {
   ASSERT_EQ(client.requests().size(), 1u);
   EXPECT_EQ(client.requests()[0].url, kManifestUrl);
   EXPECT_EQ(client.requests()[0].total_timeout, 60s);
+  EXPECT_EQ(client.requests()[0].body_limit, std::size_t{1} << 20);
   EXPECT_EQ(client.requests()[0].headers, (std::vector<HttpHeader>{{"Accept", "application/json"}}));
 }
 
@@ -116,6 +117,7 @@ TEST_F(HttpSelfUpdaterTest, DownloadsAndVerifiesReportingEveryPiece) {
   EXPECT_EQ(pieces, (std::vector<Piece>{{4000, installer.size()}, {installer.size() - 4000, installer.size()}}));
   ASSERT_EQ(client.requests().size(), 1u);
   EXPECT_EQ(client.requests()[0].total_timeout, 180s);
+  EXPECT_EQ(client.requests()[0].body_limit, std::size_t{256} << 20);
   EXPECT_EQ(client.requests()[0].headers, (std::vector<HttpHeader>{{"Accept", "application/octet-stream"}}));
 }
 
@@ -129,6 +131,14 @@ TEST_F(HttpSelfUpdaterTest, AContentLengthThatIsNoNumberIsUnknown) {
     ASSERT_FALSE(pieces.empty());
     EXPECT_FALSE(pieces[0].second) << length;
   }
+}
+
+TEST_F(HttpSelfUpdaterTest, AnInstallerAnnouncedAbove256MiBIsRefusedBeforeAnyOfItIsTaken) {
+  serve_installer({{"Content-Length", std::to_string((std::uint64_t{256} << 20) + 1)}});
+  auto self = updater();
+  auto check = prepared(*self);
+  EXPECT_FALSE(download(*check, update()));
+  EXPECT_TRUE(pieces.empty());
 }
 
 TEST_F(HttpSelfUpdaterTest, RefusesWhatIsNotTheSignedInstaller) {
