@@ -57,6 +57,10 @@ class Home:
         with open(self.path(*parts), encoding="utf-8") as source:
             return source.read()
 
+    def inherited(self):
+        """The descriptors each start of the stand-in program was given beyond the standard three."""
+        return self.read("inherited").splitlines()
+
     def starts(self, count):
         """The first `count` starts of the stand-in program, once there are that many (it runs detached)."""
         deadline = time.monotonic() + TIMEOUT
@@ -156,6 +160,7 @@ class InstallerTest(unittest.TestCase):
         self.assertEqual(home.install(ARGS.next_installer, "--passive"), (0, ""))
         self.assertIsNotNone(running.poll(), "installed while the old version ran")
         self.assertEqual(home.starts(2), [home.program(OLD) + " --sleep 2", home.program(NEW)])
+        self.assertEqual(home.inherited(), ["", ""], "the installer's lock outlives it in the program")
 
     def test_a_failed_passive_installation_starts_the_installed_version_again(self):
         home = self.home
@@ -164,6 +169,7 @@ class InstallerTest(unittest.TestCase):
         self.assertEqual(code, 1)
         self.assertIn("the installer is damaged", err)
         self.assertEqual(home.starts(1), [home.program(OLD)])
+        self.assertEqual(home.inherited(), [""], "the installer's lock outlives it in the program")
 
     def test_an_unknown_argument_installs_nothing(self):
         home = self.home
