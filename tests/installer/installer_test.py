@@ -171,6 +171,21 @@ class InstallerTest(unittest.TestCase):
         self.assertEqual(home.starts(1), [home.program(OLD)])
         self.assertEqual(home.inherited(), [""], "the installer's lock outlives it in the program")
 
+    def test_a_home_whose_path_holds_a_newline_is_installed_in(self):
+        home = Home("a home\nacross two lines")
+        self.addCleanup(home.remove)
+        self.assertEqual(home.install(ARGS.installer), (0, ""))
+        self.assertEqual(home.command(), home.program(OLD))
+
+    def test_an_installer_piped_into_bash_asks_to_be_run_as_a_file(self):
+        home = self.home
+        with open(ARGS.installer, "rb") as installer:
+            done = subprocess.run(["bash"], env=home.env, input=installer.read(), capture_output=True,
+                                  timeout=TIMEOUT)
+        self.assertEqual(done.returncode, 1)
+        self.assertIn(b"must be run as a file", done.stderr)
+        self.assertFalse(os.path.exists(home.path(".local")))
+
     def test_an_unknown_argument_installs_nothing(self):
         home = self.home
         code, err = home.install(ARGS.installer, "--quiet")
