@@ -57,6 +57,10 @@ class Home:
         with open(self.path(*parts), encoding="utf-8") as source:
             return source.read()
 
+    def inherited(self):
+        """The descriptors each start of the stand-in program was given beyond the standard three."""
+        return self.read("inherited").splitlines()
+
     def starts(self, count):
         """The first `count` starts of the stand-in program, once there are that many (it runs detached)."""
         deadline = time.monotonic() + TIMEOUT
@@ -118,7 +122,7 @@ class InstallerTest(unittest.TestCase):
         os.makedirs(home.path(".local", "lib", PACKAGE, ".install-left-by-a-killed-run"))
         self.assertEqual(home.install(ARGS.next_installer), (0, ""))
         self.assertEqual(home.versions(), [NEW])
-        self.assertEqual(sorted(os.listdir(home.path(".local", "lib", PACKAGE))), [".lock", NEW])
+        self.assertEqual(os.listdir(home.path(".local", "lib", PACKAGE)), [NEW])
         self.assertEqual(home.command(), home.program(NEW))
 
     def test_a_damaged_installer_fails_and_leaves_the_installed_version_working(self):
@@ -137,15 +141,55 @@ class InstallerTest(unittest.TestCase):
                 self.assertEqual(home.starts(1)[-1], home.program(OLD))
                 os.remove(home.path("started"))
 
-    def test_the_start_at_sign_in_entry_follows_the_new_version_as_the_program_writes_it(self):
+    def test_an_update_points_the_start_at_sign_in_entry_at_the_new_version_and_keeps_the_rest(self):
         home = self.home
+        entry = os.path.join(".config", "autostart", "Varno.desktop")
+        os.makedirs(os.path.dirname(home.path(entry)))
+        another = "[Desktop Entry]\nType=Application\nName=Varno\nExec=/usr/bin/varno-desktop --tray\n"
         self.assertEqual(home.install(ARGS.installer)[0], 0)
+        installed = OLD
+        # Each case updates to the other version. Desktops record "off" in the user's copy of the entry.
+        for case, added, own in (("as the program writes it", "", True),
+                                 ("turned off", "Hidden=true\n", True),
+                                 ("turned off as GNOME records it", "X-GNOME-Autostart-enabled=false\n", True),
+                                 ("another program's", "", False)):
+            with self.subTest(case):
+                update, installer = (NEW, ARGS.next_installer) if installed == OLD else (OLD, ARGS.installer)
+                if own:
+                    expected_env = dict(home.env, XDG_CONFIG_HOME=home.path("expected"))
+                    subprocess.run([ARGS.autostart_probe, "Varno", home.program(update)], env=expected_env,
+                                   check=True)
+                    subprocess.run([ARGS.autostart_probe, "Varno", home.program(installed)], env=home.env, check=True)
+                    before = home.read(entry) + added
+                    expected = home.read("expected", "autostart", "Varno.desktop") + added
+                else:
+                    before = expected = another
+                with open(home.path(entry), "w", encoding="utf-8") as out:
+                    out.write(before)
+                os.chmod(home.path(entry), 0o600)
+                self.assertEqual(home.install(installer), (0, ""))
+                installed = update
+                self.assertEqual(home.read(entry), expected)
+                self.assertEqual(os.stat(home.path(entry)).st_mode & 0o777, 0o600)
+
+    def test_links_planted_where_the_installer_used_to_write_are_not_written_through(self):
+        home = self.home
         subprocess.run([ARGS.autostart_probe, "Varno", home.program(OLD)], env=home.env, check=True)
-        self.assertEqual(home.install(ARGS.next_installer), (0, ""))
-        written = home.read(".config", "autostart", "Varno.desktop")
-        home.env["XDG_CONFIG_HOME"] = home.path("expected")
-        subprocess.run([ARGS.autostart_probe, "Varno", home.program(NEW)], env=home.env, check=True)
-        self.assertEqual(written, home.read("expected", "autostart", "Varno.desktop"))
+        planted = [os.path.join(".local", "share", "applications", IDENTIFIER + ".desktop.tmp"),
+                   os.path.join(".local", "share", "icons", "hicolor", "48x48", "apps", "." + IDENTIFIER + ".png"),
+                   os.path.join(".config", "autostart", "Varno.desktop.tmp"),
+                   os.path.join(".local", "lib", PACKAGE, ".lock")]
+        for number, link in enumerate(planted):
+            with open(home.path("victim-%d" % number), "wb") as out:
+                out.write(b"kept")
+            os.makedirs(os.path.dirname(home.path(link)), exist_ok=True)
+            os.symlink(home.path("victim-%d" % number), home.path(link))
+        self.assertEqual(home.install(ARGS.installer), (0, ""))
+        for number, link in enumerate(planted):
+            with self.subTest(link), open(home.path("victim-%d" % number), "rb") as victim:
+                self.assertEqual(victim.read(), b"kept")
+        self.assertFalse(os.path.islink(home.path(".local", "share", "applications", IDENTIFIER + ".desktop")))
+        self.assertIn("\nIcon=%s\n" % IDENTIFIER, home.read(".local", "share", "applications", IDENTIFIER + ".desktop"))
 
     def test_passive_waits_for_the_running_program_and_then_starts_the_new_version(self):
         home = self.home
@@ -156,6 +200,7 @@ class InstallerTest(unittest.TestCase):
         self.assertEqual(home.install(ARGS.next_installer, "--passive"), (0, ""))
         self.assertIsNotNone(running.poll(), "installed while the old version ran")
         self.assertEqual(home.starts(2), [home.program(OLD) + " --sleep 2", home.program(NEW)])
+        self.assertEqual(home.inherited(), ["", ""], "the installer's lock outlives it in the program")
 
     def test_a_failed_passive_installation_starts_the_installed_version_again(self):
         home = self.home
@@ -164,6 +209,22 @@ class InstallerTest(unittest.TestCase):
         self.assertEqual(code, 1)
         self.assertIn("the installer is damaged", err)
         self.assertEqual(home.starts(1), [home.program(OLD)])
+        self.assertEqual(home.inherited(), [""], "the installer's lock outlives it in the program")
+
+    def test_a_home_whose_path_holds_a_newline_is_installed_in(self):
+        home = Home("a home\nacross two lines")
+        self.addCleanup(home.remove)
+        self.assertEqual(home.install(ARGS.installer), (0, ""))
+        self.assertEqual(home.command(), home.program(OLD))
+
+    def test_an_installer_piped_into_bash_asks_to_be_run_as_a_file(self):
+        home = self.home
+        with open(ARGS.installer, "rb") as installer:
+            done = subprocess.run(["bash"], env=home.env, input=installer.read(), capture_output=True,
+                                  timeout=TIMEOUT)
+        self.assertEqual(done.returncode, 1)
+        self.assertIn(b"must be run as a file", done.stderr)
+        self.assertFalse(os.path.exists(home.path(".local")))
 
     def test_an_unknown_argument_installs_nothing(self):
         home = self.home
