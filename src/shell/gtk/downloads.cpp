@@ -48,10 +48,18 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpoin
 
 void on_failed(WebKitDownload*, GError*, gpointer data) { static_cast<SavedDownload*>(data)->failed = true; }
 
-void on_finished(WebKitDownload*, gpointer data) {
+// The engine finishes a download whose connection ended early as if it were whole: fewer bytes than the
+// answer announced make it a failed one.
+bool got_all_announced(WebKitDownload* download) {
+  WebKitURIResponse* response = webkit_download_get_response(download);
+  const guint64 announced = response ? webkit_uri_response_get_content_length(response) : 0;
+  return announced == 0 || webkit_download_get_received_data_length(download) >= announced;
+}
+
+void on_finished(WebKitDownload* download, gpointer data) {
   auto* saved = static_cast<SavedDownload*>(data);
   DownloadEnd end{.complete = false, .file = saved->folder / saved->name};
-  if (!saved->failed && !saved->part.empty()) {
+  if (!saved->failed && !saved->part.empty() && got_all_announced(download)) {
     if (auto placed = place_download(saved->part, saved->folder, saved->name)) end = {.complete = true, .file = *placed};
   }
   if (!end.complete && !saved->part.empty()) {
