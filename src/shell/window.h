@@ -102,7 +102,8 @@ struct WindowAttributes {
   NavigationRule navigation_rule;  // empty: every navigation is allowed
   NewWindowRule new_window_rule;   // empty: requests are denied silently
   // Set: what the page downloads (links, Blob URLs it may navigate to, answers the webview cannot show)
-  // goes into the user's Downloads folder, and the handler hears how each ended. Empty: nothing downloads.
+  // goes into the user's Downloads folder, and the handler hears how each ended. Empty: the layer turns no
+  // answer into a download and leaves the page's downloads to the engine.
   DownloadHandler download_handler;
 };
 
