@@ -5,7 +5,8 @@ Runs the program, built against the stand-in service on a fixed loopback port, i
 a test notification server on the private session bus. The user's Downloads folder (named in user-dirs.dirs)
 already holds a report.pdf of the user's own. The stand-in sends the main window straight to its downloads
 page, which downloads what the test asks for: the service's report (an attachment) twice, a CSV file the page
-makes itself (a Blob URL), a zip file sent without Content-Disposition and a file whose connection breaks off.
+makes itself (a Blob URL), a zip file sent without Content-Disposition, a gzip-encoded file that decodes to
+fewer bytes than were sent, and a file whose connection breaks off.
 What the program did is read from the Downloads folder and the Notify calls; a click on a notification goes
 to the harness's opener.
 
@@ -14,6 +15,7 @@ to the harness's opener.
 CTest runs it as the test downloads_e2e (label e2e).
 """
 
+import hashlib
 import os
 import sys
 import urllib.request
@@ -63,7 +65,8 @@ def scenario(session):
 
         told = {}
         for shown, (key, name) in enumerate([("report-1", "report.pdf"), ("report-2", "report.pdf"),
-                                             ("export", "export"), ("archive", "archive.zip")], start=1):
+                                             ("export", "export"), ("archive", "archive.zip"),
+                                             ("noise", "noise.bin")], start=1):
             session.step("downloading " + key)
             told[key] = download(name, shown)
         evidence["told"] = {key: (n["summary"], n["body"]) for key, n in told.items()}
@@ -78,7 +81,7 @@ def scenario(session):
         evidence["while-running"] = harness.wait_for("the part file", lambda: (
             lambda names: names if set(names) - set(evidence["folder"]) else None)(folder_names(downloads)))
         urllib.request.urlopen(origin + "test/downloads/release", timeout=harness.DEADLINE_SECONDS)
-        broken = server.wait_for_notifications(5)[4]
+        broken = server.wait_for_notifications(6)[5]
         evidence["told"]["broken"] = (broken["summary"], broken["body"])
         evidence["after-failure"] = folder_names(downloads)
 
@@ -113,9 +116,14 @@ class DownloadsEndToEnd(harness.EndToEnd):
         self.assertEqual(self.evidence["told"]["archive"], ("Download complete", "archive.zip"))
         self.assertEqual(self.evidence["contents"]["archive.zip"], b"PK\x05\x06" + bytes(18))
 
+    def test_an_encoded_answer_is_whole_though_it_decodes_to_less_than_it_announced(self):
+        self.assertEqual(self.evidence["told"]["noise"], ("Download complete", "noise.bin"))
+        self.assertEqual(self.evidence["contents"]["noise.bin"],
+                         b"".join(hashlib.sha256(b"%d" % n).digest() for n in range(128)))
+
     def test_the_folder_holds_only_the_complete_files(self):
-        self.assertEqual(self.evidence["folder"],
-                         ["archive.zip", "export.csv", "report (1).pdf", "report (2).pdf", "report.pdf"])
+        self.assertEqual(self.evidence["folder"], ["archive.zip", "export.csv", "noise.bin", "report (1).pdf",
+                                                   "report (2).pdf", "report.pdf"])
 
     def test_a_running_download_is_not_under_its_name_and_a_failed_one_leaves_nothing(self):
         running = set(self.evidence["while-running"]) - set(self.evidence["folder"])

@@ -25,7 +25,8 @@ Pages:
               other NAME a plain link to /downloads/files/NAME.
   /downloads/files/NAME
               "report.pdf" as an attachment (Content-Disposition), "archive.zip" as application/zip with no
-              Content-Disposition, "broken.bin" an attachment that announces 65536 bytes, sends 1024 and waits
+              Content-Disposition, "noise.bin" an attachment of 4096 bytes that gzip cannot shrink, sent
+              gzip-encoded, "broken.bin" an attachment that announces 65536 bytes, sends 1024 and waits
               for /test/downloads/release (at most 60 s) before it closes the connection.
   /api/auth/get-session
               the session of the signed-in cookie as JSON ({"session": ..., "user": {"id", "name",
@@ -101,6 +102,8 @@ already knows into the workspace.
 """
 
 import argparse
+import gzip
+import hashlib
 import html
 import http.server
 import json
@@ -340,6 +343,8 @@ DOWNLOAD_FILES = {
     "report.pdf": ("application/pdf", b"%PDF-1.4 the service's report\n", 'attachment; filename="report.pdf"'),
     "archive.zip": ("application/zip", b"PK\x05\x06" + bytes(18), None),
 }
+# Bytes that gzip cannot make smaller: sent gzip-encoded, they announce more than they decode to.
+NOISE = b"".join(hashlib.sha256(b"%d" % n).digest() for n in range(128))
 
 
 class Downloads:
@@ -718,6 +723,11 @@ class StandIn(http.server.BaseHTTPRequestHandler):
             Downloads.released.clear()
             abort(self.connection)
             self.close_connection = True
+            return
+        if name == "noise.bin":
+            self.send_content(200, "application/octet-stream", gzip.compress(NOISE, mtime=0),
+                              [("Content-Encoding", "gzip"),
+                               ("Content-Disposition", 'attachment; filename="noise.bin"')])
             return
         if name not in DOWNLOAD_FILES:
             self.send_page(404, "Not found", html.escape(name))

@@ -49,10 +49,14 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpoin
 void on_failed(WebKitDownload*, GError*, gpointer data) { static_cast<SavedDownload*>(data)->failed = true; }
 
 // The engine finishes a download whose connection ended early as if it were whole: fewer bytes than the
-// answer announced make it a failed one.
+// answer announced make it a failed one. An encoded answer announces the length of what was sent, which
+// its decoded bytes need not reach.
 bool got_all_announced(WebKitDownload* download) {
   WebKitURIResponse* response = webkit_download_get_response(download);
-  const guint64 announced = response ? webkit_uri_response_get_content_length(response) : 0;
+  if (!response) return true;
+  SoupMessageHeaders* headers = webkit_uri_response_get_http_headers(response);
+  if (headers && soup_message_headers_get_one(headers, "Content-Encoding")) return true;
+  const guint64 announced = webkit_uri_response_get_content_length(response);
   return announced == 0 || webkit_download_get_received_data_length(download) >= announced;
 }
 
