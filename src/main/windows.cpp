@@ -1,6 +1,7 @@
 #include "main/windows.h"
 
 #include "delivery/connection_status.h"
+#include "main/downloads.h"
 #include "onboarding/onboarding.h"
 
 namespace varno::app {
@@ -30,6 +31,7 @@ shell::WindowAttributes main_window_attributes(shell::Application& app, const ur
       .zoom_keys = true,
       .navigation_rule = [&app, service](const shell::Navigation& n) { return on_main_navigation(app, service, n); },
       .new_window_rule = [&app](const std::string& u) { on_main_new_window(app, u); },
+      .download_handler = [&app](const shell::DownloadEnd& end) { on_main_download_ended(app, end); },
   };
 }
 

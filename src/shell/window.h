@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -77,6 +78,16 @@ using NavigationRule = std::function<bool(const Navigation& navigation)>;
 // opens a window for a page.
 using NewWindowRule = std::function<void(const std::string& url)>;
 
+// How one download of the window's page ended.
+struct DownloadEnd {
+  bool complete = false;
+  // Where it was saved; for a failed one, where it was to go (nothing is left there).
+  std::filesystem::path file;
+};
+
+// Told on the main thread when a download of the window's page has ended.
+using DownloadHandler = std::function<void(const DownloadEnd& end)>;
+
 struct WindowAttributes {
   std::string label;  // unique among the open windows
   std::string title;
@@ -90,6 +101,10 @@ struct WindowAttributes {
   bool zoom_keys = true;           // Ctrl + plus, Ctrl + minus and Ctrl + wheel change the zoom level
   NavigationRule navigation_rule;  // empty: every navigation is allowed
   NewWindowRule new_window_rule;   // empty: requests are denied silently
+  // Set: what the page downloads (links, Blob URLs it may navigate to, answers the webview cannot show)
+  // goes into the user's Downloads folder, and the handler hears how each ended. Empty: the layer turns no
+  // answer into a download and leaves the page's downloads to the engine.
+  DownloadHandler download_handler;
 };
 
 // Colours of the client-side title bar.

@@ -115,9 +115,32 @@ std::optional<Url> join(const Url& base, std::string_view reference) {
 }
 
 std::optional<Origin> origin(const Url& url) {
+  // A blob URL has the origin of the http(s) URL it names.
+  if (url.scheme == "blob") {
+    const auto inner = parse(url.path);
+    if (!inner || (inner->scheme != "http" && inner->scheme != "https")) return std::nullopt;
+    return origin(*inner);
+  }
   const Special* s = special(url.scheme);
   if (!s) return std::nullopt;
   return Origin{url.scheme, url.host, url.port.value_or(s->default_port)};
+}
+
+std::string file_url(std::string_view absolute_path) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out = "file://";
+  for (const char c : absolute_path) {
+    const auto byte = static_cast<unsigned char>(c);
+    const bool ascii_alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    if (ascii_alnum || std::string_view("/-._~!$&'()*+,;=:@").find(c) != std::string_view::npos) {
+      out.push_back(c);
+    } else {
+      out += '%';
+      out += kHex[byte >> 4];
+      out += kHex[byte & 0xF];
+    }
+  }
+  return out;
 }
 
 }  // namespace varno::url

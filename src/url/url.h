@@ -31,8 +31,9 @@ std::optional<Url> parse(std::string_view text);
 // Resolves `reference` against `base`; nothing when that fails.
 std::optional<Url> join(const Url& base, std::string_view reference);
 
-// The tuple origin of an http(s), ws(s) or ftp URL (port defaulted); other
-// schemes have an opaque origin, which equals nothing.
+// The tuple origin of an http(s), ws(s) or ftp URL (port defaulted), and of a
+// blob URL whose path is an http(s) URL that one's; everything else has an
+// opaque origin, which equals nothing.
 struct Origin {
   std::string scheme;
   std::string host;
@@ -41,5 +42,9 @@ struct Origin {
   friend bool operator==(const Origin&, const Origin&) = default;
 };
 std::optional<Origin> origin(const Url& url);
+
+// The file URL of an absolute local path, its bytes percent-encoded where a
+// path segment needs it.
+std::string file_url(std::string_view absolute_path);
 
 }  // namespace varno::url

@@ -43,7 +43,8 @@ CONNECTED = "Varno · Notifications connected"
 DEADLINE_SECONDS = 45  # for any one thing to happen; each takes a fraction of that
 
 OPENER_SCHEMES = ("http", "https", "mailto", "ftp")
-OPENER_TYPES = ("inode/directory",)  # a file URL of a folder would be opened by this type's handler
+# A file URL of a folder would be opened by the first type's handler; a downloaded report by the second's.
+OPENER_TYPES = ("inode/directory", "application/pdf")
 
 
 def first_true(probe, seconds=DEADLINE_SECONDS):

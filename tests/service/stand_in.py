@@ -19,6 +19,15 @@ Pages:
               bridge's message handler, as a service page could, and reports the answers ("page-commands").
   /second     a plain page.
   /report     where the pages report what they saw, as query fields; answered with 204.
+  /downloads/ a page that downloads what the test asks for (see /test/downloads/), in the order asked, each
+              once (it asks /downloads/next?started=N for the name after the N it has started):
+              "export" a CSV file the page makes itself (a Blob URL with the download name "export.csv"), any
+              other NAME a plain link to /downloads/files/NAME.
+  /downloads/files/NAME
+              "report.pdf" as an attachment (Content-Disposition), "archive.zip" as application/zip with no
+              Content-Disposition, "noise.bin" an attachment of 4096 bytes that gzip cannot shrink, sent
+              gzip-encoded, "broken.bin" an attachment that announces 65536 bytes, sends 1024 and waits
+              for /test/downloads/release (at most 60 s) before it closes the connection.
   /api/auth/get-session
               the session of the signed-in cookie as JSON ({"session": ..., "user": {"id", "name",
               "mustChangePassword"}}), or null for a visitor without one. After /test/stream/session?renew=1 the
@@ -82,10 +91,19 @@ controls are not logged. The stand-in prints the port it listens on, then
 serves until it is stopped; a port that is taken ends it with a message and exit code 1. With --cert and --key
 it serves HTTPS with that certificate instead of HTTP.
 
-    stand_in.py --log FILE [--port 0] [--cert PEM --key PEM] [--updates DIR]
+Test controls of the downloads page (GET; each answers 204):
+  /test/downloads/ask?for=NAME   the page downloads NAME next
+  /test/downloads/release        a waiting "broken.bin" ends, cut off
+
+With --sign-in-goes-to PATH, /sign-in sends every visitor on to PATH, as the service sends a visitor it
+already knows into the workspace.
+
+    stand_in.py --log FILE [--port 0] [--cert PEM --key PEM] [--updates DIR] [--sign-in-goes-to PATH]
 """
 
 import argparse
+import gzip
+import hashlib
 import html
 import http.server
 import json
@@ -292,6 +310,49 @@ PAGE_COMMANDS_SCRIPT = """<script>
 </script>"""
 
 
+# Asks for the next download (long poll) and starts it, again and again. A navigation of the page may abort
+# the question under way; it is asked again.
+DOWNLOADS_SCRIPT = """<script>
+function start(name) {
+  const link = document.createElement("a");
+  if (name === "export") {
+    link.href = URL.createObjectURL(new Blob(["name,count\\nada,3\\n"], {type: "text/csv"}));
+    link.download = "export.csv";
+  } else {
+    link.href = "/downloads/files/" + name;
+  }
+  document.body.appendChild(link);
+  link.click();
+}
+async function follow() {
+  for (let started = 0;;) {
+    try {
+      const next = await (await fetch("/downloads/next?started=" + started)).text();
+      if (next) {
+        started++;
+        start(next);
+      }
+    } catch (error) {
+    }
+  }
+}
+window.addEventListener("load", () => { report("downloads-ready", {page: pageId}); follow(); });
+</script>"""
+
+DOWNLOAD_FILES = {
+    "report.pdf": ("application/pdf", b"%PDF-1.4 the service's report\n", 'attachment; filename="report.pdf"'),
+    "archive.zip": ("application/zip", b"PK\x05\x06" + bytes(18), None),
+}
+# Bytes that gzip cannot make smaller: sent gzip-encoded, they announce more than they decode to.
+NOISE = b"".join(hashlib.sha256(b"%d" % n).digest() for n in range(128))
+
+
+class Downloads:
+    asked = []
+    changed = threading.Condition()
+    released = threading.Event()
+
+
 def flood_frame(number, audience, padding=0):
     """Flood batch `number` as a frame."""
     link = "/portal/threads/f%d" % number
@@ -325,6 +386,7 @@ class StandIn(http.server.BaseHTTPRequestHandler):
     renew_next = False
     sessions_known = True
     session_blanks = 0
+    sign_in_goes_to = None
 
     def log_message(self, format, *args):
         pass
@@ -593,7 +655,9 @@ class StandIn(http.server.BaseHTTPRequestHandler):
     def do_GET(self):
         self.record()
         path = self.path.split("?", 1)[0]
-        if path == "/sign-in":
+        if path == "/sign-in" and StandIn.sign_in_goes_to:
+            self.redirect(StandIn.sign_in_goes_to)
+        elif path == "/sign-in":
             self.send_page(200, "Sign in to Varno", "Sign in to your team's workspace.", SIGN_IN_FORM)
         elif path == "/signed-in":
             user = self.signed_in_user()
@@ -620,6 +684,18 @@ class StandIn(http.server.BaseHTTPRequestHandler):
                            PAGE_COMMANDS_SCRIPT)
         elif path == "/second":
             self.send_page(200, "Second page", "Another page of the same origin.")
+        elif path == "/downloads/":
+            self.send_page(200, "Downloads", "Files of the workspace.", DOWNLOADS_SCRIPT)
+        elif path == "/downloads/next":
+            started = int(parse_qs(self.path.partition("?")[2]).get("started", ["0"])[0])
+            with Downloads.changed:
+                Downloads.changed.wait_for(lambda: len(Downloads.asked) > started, timeout=20)
+                name = Downloads.asked[started] if len(Downloads.asked) > started else ""
+            self.send_content(200, "text/plain", name.encode())
+        elif path.startswith("/downloads/files/"):
+            self.send_download(path[len("/downloads/files/"):])
+        elif path.startswith("/test/downloads/"):
+            self.downloads_control(path[len("/test/downloads/"):], parse_qs(self.path.partition("?")[2]))
         elif path == "/api/auth/get-session":
             self.send_session()
         elif path == STREAM_PATH:
@@ -633,6 +709,41 @@ class StandIn(http.server.BaseHTTPRequestHandler):
             self.send_update_file(path[len(UPDATES_PREFIX):], parse_qs(self.path.partition("?")[2]))
         else:
             self.send_page(404, "Not found", html.escape(path))
+
+    def send_download(self, name):
+        if name == "broken.bin":
+            self.send_response(200)
+            self.send_header("Content-Type", "application/octet-stream")
+            self.send_header("Content-Disposition", 'attachment; filename="broken.bin"')
+            self.send_header("Content-Length", "65536")
+            self.end_headers()
+            self.wfile.write(bytes(1024))
+            self.wfile.flush()
+            Downloads.released.wait(60)
+            Downloads.released.clear()
+            abort(self.connection)
+            self.close_connection = True
+            return
+        if name == "noise.bin":
+            self.send_content(200, "application/octet-stream", gzip.compress(NOISE, mtime=0),
+                              [("Content-Encoding", "gzip"),
+                               ("Content-Disposition", 'attachment; filename="noise.bin"')])
+            return
+        if name not in DOWNLOAD_FILES:
+            self.send_page(404, "Not found", html.escape(name))
+            return
+        content_type, content, disposition = DOWNLOAD_FILES[name]
+        self.send_content(200, content_type, content, [("Content-Disposition", disposition)] if disposition else [])
+
+    def downloads_control(self, name, query):
+        if name == "ask":
+            with Downloads.changed:
+                Downloads.asked.append(query["for"][0])
+                Downloads.changed.notify_all()
+        elif name == "release":
+            Downloads.released.set()
+        self.send_response(204)
+        self.end_headers()
 
     def send_update_file(self, name, controls):
         file = os.path.join(StandIn.updates_dir, name)
@@ -708,8 +819,10 @@ def main():
     parser.add_argument("--cert")
     parser.add_argument("--key")
     parser.add_argument("--updates")
+    parser.add_argument("--sign-in-goes-to")
     args = parser.parse_args()
     StandIn.log_path = args.log
+    StandIn.sign_in_goes_to = args.sign_in_goes_to
     StandIn.updates_dir = args.updates
     try:
         server = http.server.ThreadingHTTPServer(("127.0.0.1", args.port), StandIn)

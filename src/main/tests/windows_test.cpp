@@ -45,6 +45,9 @@ TEST(MainWindowRules, KeepTheServiceOriginAndHandOverWebAndMailLinks) {
   for (const auto& c : std::initializer_list<Case>{
            {"https://app.varno.example/portal", true, false},
            {"https://app.varno.example:443/x", true, false},
+           {"blob:https://app.varno.example/6f1c-0b2a", true, false},
+           {"blob:https://elsewhere.example/6f1c-0b2a", false, false},
+           {"blob:null/6f1c-0b2a", false, false},
            {"https://app.varno.example:8443/x", false, true},
            {"http://app.varno.example/", false, true},
            {"https://elsewhere.example/", false, true},

@@ -186,6 +186,12 @@ void FakeWindow::page_requests_window(const std::string& url) {
   if (attributes_.new_window_rule) attributes_.new_window_rule(url);
 }
 
+bool FakeWindow::page_download_ends(const DownloadEnd& end) {
+  if (!attributes_.download_handler) return false;
+  attributes_.download_handler(end);
+  return true;
+}
+
 bool FakeWindow::user_closes() {
   CloseHandler handler;
   {

@@ -68,6 +68,9 @@ class FakeWindow final : public Window {
   bool user_navigates(const std::string& url);
   // Tells the new-window rule; no window opens.
   void page_requests_window(const std::string& url);
+  // A download of the page ends; the download handler hears of it. False when there is none, as the page
+  // then downloads nothing.
+  bool page_download_ends(const DownloadEnd& end);
   // Asks the close handler; without one, or when it allows, the window is destroyed. True when it closed.
   bool user_closes();
   // The key handler first; a key it leaves goes to the zoom keys when they are on. True when consumed.

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "shell/app_origin.h"
+#include "shell/gtk/downloads.h"
 #include "shell/internal/messages.h"
 #include "shell/internal/navigation_policy.h"
 #include "shell/internal/zoom_keys.h"
@@ -135,6 +136,10 @@ void WebviewWindow::build(WebSession& session) {
   g_signal_connect(webview_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(webview_, "load-failed", G_CALLBACK(on_load_failed), this);
   g_signal_connect(webview_, "create", G_CALLBACK(on_create), this);
+  if (attributes_.download_handler) {
+    downloads_from_ = session.web_context();
+    g_signal_connect(downloads_from_, "download-started", G_CALLBACK(on_download_started), this);
+  }
 
   webkit_web_view_load_uri(webview_, content_url(attributes_.content).c_str());
   if (attributes_.visible) gtk_widget_show(window_);
@@ -284,6 +289,7 @@ void WebviewWindow::on_destroy(GtkWidget*, gpointer data) {
   g_signal_handlers_disconnect_by_data(self->window_, self);
   g_signal_handlers_disconnect_by_data(self->webview_, self);
   g_signal_handlers_disconnect_by_data(self->content_, self);
+  if (self->downloads_from_) g_signal_handlers_disconnect_by_data(self->downloads_from_, self);
   g_object_unref(self->content_);
   gtk_style_context_remove_provider_for_screen(gtk_widget_get_screen(self->window_), GTK_STYLE_PROVIDER(self->css_));
   g_object_unref(self->css_);
@@ -373,7 +379,10 @@ gboolean WebviewWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* d
         // The answers of the page's frames are theirs to show.
         if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
         const char* url = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
-        return refused({.url = url ? url : "", .source = NavigationSource::page});
+        if (refused({.url = url ? url : "", .source = NavigationSource::page})) return TRUE;
+        if (!self->attributes_.download_handler || !is_download_answer(response)) return FALSE;
+        webkit_policy_decision_download(decision);
+        return TRUE;
       }
       default: return FALSE;
     }
@@ -394,6 +403,13 @@ gboolean WebviewWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* u
 }
 
 GtkWidget* WebviewWindow::on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+// Every webview's downloads start on the shared context: this window takes those of its own page.
+void WebviewWindow::on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {
+  auto* self = static_cast<WebviewWindow*>(data);
+  if (webkit_download_get_web_view(download) != self->webview_) return;
+  save_download(download, self->attributes_.download_handler);
+}
 
 gboolean WebviewWindow::on_bridge_message(WebKitUserContentManager*, JSCValue* message,
                                           WebKitScriptMessageReply* reply, gpointer data) {

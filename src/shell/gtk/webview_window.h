@@ -64,6 +64,7 @@ class WebviewWindow final : public Window, public std::enable_shared_from_this<W
                                    gpointer self);
   static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer self);
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer self);
+  static void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer self);
   static gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                                     gpointer self);
 
@@ -77,6 +78,7 @@ class WebviewWindow final : public Window, public std::enable_shared_from_this<W
   GtkWidget* header_ = nullptr;
   WebKitWebView* webview_ = nullptr;
   WebKitUserContentManager* content_ = nullptr;
+  WebKitWebContext* downloads_from_ = nullptr;  // the context whose downloads this window watches, if any
   GtkCssProvider* css_ = nullptr;
   std::string widget_name_;
   ZoomHandler zoom_handler_;

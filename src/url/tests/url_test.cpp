@@ -99,5 +99,33 @@ TEST(Url, ComparesOriginsWithDefaultPorts) {
   EXPECT_FALSE(origin(*parse("file:///etc/passwd")));
 }
 
+TEST(Url, ABlobURLHasTheOriginOfTheURLItNames) {
+  const auto service = origin(*parse("https://app.varno.example/"));
+  struct Case {
+    const char* url;
+    std::optional<Origin> origin;
+  };
+  for (const auto& c : std::initializer_list<Case>{
+           {"blob:https://app.varno.example/6f1c-0b2a", service},
+           {"blob:https://app.varno.example:443/6f1c-0b2a", service},
+           {"blob:http://127.0.0.1:8080/6f1c", Origin{"http", "127.0.0.1", 8080}},
+           {"blob:https://other.example/6f1c", Origin{"https", "other.example", 443}},
+           {"blob:null/6f1c", std::nullopt},
+           {"blob:file:///tmp/6f1c", std::nullopt},
+           {"blob:ftp://files.varno.example/6f1c", std::nullopt},
+           {"blob:blob:https://app.varno.example/6f1c", std::nullopt},
+           {"blob:", std::nullopt},
+       }) {
+    const auto u = parse(c.url);
+    ASSERT_TRUE(u) << c.url;
+    EXPECT_EQ(origin(*u), c.origin) << c.url;
+  }
+}
+
+TEST(Url, AFileUrlEncodesWhatAPathSegmentCannotHold) {
+  EXPECT_EQ(file_url("/home/ann/Downloads/report (1).pdf"), "file:///home/ann/Downloads/report%20(1).pdf");
+  EXPECT_EQ(file_url("/tmp/50%#?\xC3\xA9.csv"), "file:///tmp/50%25%23%3F%C3%A9.csv");
+}
+
 }  // namespace
 }  // namespace varno::url
