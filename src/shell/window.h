@@ -73,8 +73,9 @@ struct Navigation {
 // as unknown. The empty documents every frame starts with (about:blank, about:srcdoc) are never asked about.
 using NavigationRule = std::function<bool(const Navigation& navigation)>;
 
-// Told on the main thread when a page asks for a new window. The request is always denied: the layer never
-// opens a window for a page.
+// Told on the main thread when a page asks for a new window: a link with a target, a script that opens one,
+// or the context menu's items that open a link or an image in a new window. The request is always denied:
+// the layer never opens a window for a page.
 using NewWindowRule = std::function<void(const std::string& url)>;
 
 struct WindowAttributes {

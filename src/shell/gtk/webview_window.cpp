@@ -393,7 +393,16 @@ gboolean WebviewWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* u
   });
 }
 
-GtkWidget* WebviewWindow::on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+// A script that opens a window, or the context menu's "Open Link / Image in New Window": the same rule as a link
+// with a target, and no window.
+GtkWidget* WebviewWindow::on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
+  auto* self = static_cast<WebviewWindow*>(data);
+  return guarded(self->app_, static_cast<GtkWidget*>(nullptr), [&]() -> GtkWidget* {
+    const char* url = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (self->attributes_.new_window_rule) self->attributes_.new_window_rule(url ? url : "");
+    return nullptr;
+  });
+}
 
 gboolean WebviewWindow::on_bridge_message(WebKitUserContentManager*, JSCValue* message,
                                           WebKitScriptMessageReply* reply, gpointer data) {
