@@ -89,6 +89,10 @@ struct WindowAttributes {
   bool dark_theme = false;
   std::optional<Rgba> background;  // of the window and its webview
   bool zoom_keys = true;           // Ctrl + plus, Ctrl + minus and Ctrl + wheel change the zoom level
+  // F5 and Ctrl+R reload (with Shift: without the cache), Alt+Left / Alt+Right and the mouse's back and
+  // forward buttons go through the history, Ctrl+F, F3, Shift+F3 and Escape work a find bar above the page,
+  // Ctrl+P opens the print dialog.
+  bool browser_keys = false;
   NavigationRule navigation_rule;  // empty: every navigation is allowed
   NewWindowRule new_window_rule;   // empty: requests are denied silently
 };
