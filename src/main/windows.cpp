@@ -29,6 +29,7 @@ shell::WindowAttributes main_window_attributes(shell::Application& app, const ur
       .dark_theme = true,
       .background = kWindowBackground,
       .zoom_keys = true,
+      .browser_keys = true,
       .navigation_rule = [&app, service](const shell::Navigation& n) { return on_main_navigation(app, service, n); },
       .new_window_rule = [&app](const std::string& u) { on_main_new_window(app, u); },
       .download_handler = [&app](const shell::DownloadEnd& end) { on_main_download_ended(app, end); },

@@ -74,8 +74,9 @@ struct Navigation {
 // as unknown. The empty documents every frame starts with (about:blank, about:srcdoc) are never asked about.
 using NavigationRule = std::function<bool(const Navigation& navigation)>;
 
-// Told on the main thread when a page asks for a new window. The request is always denied: the layer never
-// opens a window for a page.
+// Told on the main thread when a page asks for a new window: a link with a target, a script that opens one,
+// or the context menu's items that open a link or an image in a new window. The request is always denied:
+// the layer never opens a window for a page.
 using NewWindowRule = std::function<void(const std::string& url)>;
 
 // How one download of the window's page ended.
@@ -99,6 +100,10 @@ struct WindowAttributes {
   bool dark_theme = false;
   std::optional<Rgba> background;  // of the window and its webview
   bool zoom_keys = true;           // Ctrl + plus, Ctrl + minus and Ctrl + wheel change the zoom level
+  // F5 and Ctrl+R reload (with Shift: without the cache), Alt+Left / Alt+Right and the mouse's back and
+  // forward buttons go through the history, Ctrl+F, F3, Shift+F3 and Escape work a find bar above the page,
+  // Ctrl+P opens the print dialog.
+  bool browser_keys = false;
   NavigationRule navigation_rule;  // empty: every navigation is allowed
   NewWindowRule new_window_rule;   // empty: requests are denied silently
   // Set: what the page downloads (links, Blob URLs it may navigate to, answers the webview cannot show)

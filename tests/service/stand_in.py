@@ -17,6 +17,10 @@ Pages:
   /page-commands
               sends two of the local pages' commands (a test notification and a save) straight to the desktop
               bridge's message handler, as a service page could, and reports the answers ("page-commands").
+  /browser    a page of what the webview gives a page: a button that opens a window by script, a link to
+              another site, a link to the next page (?n=N), two words to find and a text field to type into;
+              it reports each showing with its request's Cache-Control ("browser-shown"), the viewport's
+              height when it changes, the text the find bar selects and what window.open returned.
   /second     a plain page.
   /report     where the pages report what they saw, as query fields; answered with 204.
   /downloads/ a page that downloads what the test asks for (see /test/downloads/), in the order asked, each
@@ -211,7 +215,8 @@ SIGN_IN_FORM = """<form method="post" action="/sign-in">
 <input id="user" name="user" autocomplete="username" required autofocus>
 <button type="submit">Sign in</button>
 </form>
-<nav><a id="page-commands" href="/page-commands">Desktop commands</a></nav>
+<nav><a id="page-commands" href="/page-commands">Desktop commands</a>
+<a id="browser" href="/browser">Browser defaults</a></nav>
 <script>
 window.addEventListener("load", () => {
   const form = document.forms[0];
@@ -220,7 +225,8 @@ window.addEventListener("load", () => {
     form.submit();
     return;
   }
-  report("sign-in-ready", {page: pageId, field: place(form.user), button: place(form.querySelector("button"))});
+  report("sign-in-ready", {page: pageId, field: place(form.user), button: place(form.querySelector("button")),
+                           browser: place(document.getElementById("browser"))});
   reportViewport();
 });
 // The page zoom shows from outside as the CSS viewport's size: at 110 % it is narrower by that factor.
@@ -274,6 +280,44 @@ window.addEventListener("load", () => {
   report("files-ready", Object.assign({page: pageId, frames: sources.length}, places));
 });
 </script>"""
+
+# What a service page gets from the webview around it. It reports each showing (also from the history's
+# cache) with the Cache-Control its request came with, the viewport's height, the text that the find bar
+# selects, and what window.open returned.
+BROWSER_PAGE = """<div id="cache-control" hidden data-value="%(cache_control)s"></div>
+<nav>
+<button id="open" type="button">Open a window by script</button>
+<a id="link" href="%(elsewhere)s/from-context-menu">Another site</a>
+<a id="next" href="/browser?n=%(next)d">The next page</a>
+</nav>
+<p><span id="zebra-1">Zebra</span> crossing, then a second <span id="zebra-2">zebra</span>.</p>
+<textarea id="words" rows="2" cols="30" spellcheck="true"
+  style="background: #ffffff; color: #000000; font: 22px sans-serif; border: none"></textarea>
+<script>
+const step = new URLSearchParams(location.search).get("n") || "1";
+document.getElementById("open").addEventListener("click", () => {
+  const opened = window.open("%(elsewhere)s/opened-by-script");
+  report("window-open", {page: pageId, returned: String(opened)});
+});
+function box(element) {
+  const b = element.getBoundingClientRect();
+  return JSON.stringify([Math.round(b.left), Math.round(b.top), Math.round(b.width), Math.round(b.height)]);
+}
+window.addEventListener("pageshow", event => {
+  const places = {};
+  for (const element of document.querySelectorAll("nav > *")) places[element.id] = place(element);
+  report("browser-shown", Object.assign({page: pageId, step: step, persisted: String(event.persisted),
+    "cache-control": document.getElementById("cache-control").dataset.value || "none", words: box(document.getElementById("words")),
+    height: window.innerHeight}, places));
+});
+window.addEventListener("resize", () => report("browser-viewport", {page: pageId, height: window.innerHeight}));
+document.addEventListener("selectionchange", () => {
+  const selection = document.getSelection();
+  const text = selection.toString();
+  if (text) report("browser-selection", {page: pageId, text: text, in: selection.anchorNode.parentElement.id});
+});
+</script>"""
+
 
 # The bridge's message handler exists in every webview; from this origin every call must be refused.
 HOME_SCRIPT = """<script>
@@ -682,6 +726,12 @@ class StandIn(http.server.BaseHTTPRequestHandler):
         elif path == "/page-commands":
             self.send_page(200, "Desktop commands", "A service page tries the desktop's commands.",
                            PAGE_COMMANDS_SCRIPT)
+        elif path == "/browser":
+            step = int(parse_qs(self.path.partition("?")[2]).get("n", ["1"])[0])
+            elsewhere = "http://localhost:%d" % self.server.server_address[1]
+            self.send_page(200, "Browser defaults", "What a page gets around it.",
+                           BROWSER_PAGE % {"cache_control": html.escape(self.headers.get("Cache-Control", "")),
+                                           "elsewhere": elsewhere, "next": step + 1})
         elif path == "/second":
             self.send_page(200, "Second page", "Another page of the same origin.")
         elif path == "/downloads/":

@@ -90,6 +90,7 @@ TEST(MainWindow, IsBuiltWithItsAttributesAndRules) {
   EXPECT_TRUE(attributes.dark_theme);
   EXPECT_EQ(attributes.background, (shell::Rgba{0x12, 0x12, 0x12, 0xFF}));
   EXPECT_TRUE(attributes.zoom_keys);
+  EXPECT_TRUE(attributes.browser_keys);
 
   auto window = app.build_window(std::move(attributes));
   ASSERT_TRUE(window);
@@ -168,6 +169,7 @@ TEST(Windows, TheSettingsWindowIsALocalWindowThatClosesForGood) {
   EXPECT_TRUE(attributes.dark_theme);
   EXPECT_EQ(attributes.background, (shell::Rgba{0x12, 0x12, 0x12, 0xFF}));
   EXPECT_TRUE(attributes.zoom_keys);
+  EXPECT_FALSE(attributes.browser_keys);
 
   auto window = app.fake_window("settings");
   EXPECT_TRUE(window->visible());

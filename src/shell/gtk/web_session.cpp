@@ -5,6 +5,7 @@
 #include "context/asset_serving.h"
 #include "shell/app_origin.h"
 #include "shell/internal/messages.h"
+#include "shell/internal/spelling.h"
 #include "url/url.h"
 #include "shell/internal/xdg_dirs.h"
 
@@ -138,6 +139,28 @@ Result<void> SessionCookies::set_cookie(Cookie cookie) {
   return {};
 }
 
+namespace {
+
+// Spell checking in the user's languages. The engine keeps only the languages it found a dictionary for.
+void check_spelling(WebKitWebContext* context) {
+  std::vector<std::string> names;
+  for (const char* const* name = g_get_language_names(); *name; ++name) names.emplace_back(*name);
+  const auto languages = spelling_languages(names, [context](std::string_view language) {
+    const std::string code(language);
+    const char* const probe[] = {code.c_str(), nullptr};
+    webkit_web_context_set_spell_checking_languages(context, probe);
+    const char* const* loaded = webkit_web_context_get_spell_checking_languages(context);
+    return loaded && *loaded;
+  });
+  std::vector<const char*> codes;
+  for (const std::string& language : languages) codes.push_back(language.c_str());
+  codes.push_back(nullptr);
+  webkit_web_context_set_spell_checking_languages(context, codes.data());
+  webkit_web_context_set_spell_checking_enabled(context, TRUE);
+}
+
+}  // namespace
+
 // --- The session
 
 Result<std::unique_ptr<WebSession>> WebSession::create(DesktopApp& app) {
@@ -174,6 +197,7 @@ WebSession::WebSession(DesktopApp& app, WebKitWebContext* context)
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+  check_spelling(context_);
 }
 
 WebSession::~WebSession() { g_object_unref(context_); }

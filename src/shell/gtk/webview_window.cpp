@@ -110,8 +110,13 @@ void WebviewWindow::build(WebSession& session) {
   g_signal_connect(content_, "script-message-with-reply-received::varnoBridge", G_CALLBACK(on_bridge_message), this);
   webview_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", session.web_context(),
                                           "user-content-manager", content_, nullptr));
-  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(webview_));
   gtk_widget_show(GTK_WIDGET(webview_));
+  if (attributes_.browser_keys) {
+    find_bar_ = std::make_unique<FindBar>(webview_);
+    gtk_container_add(GTK_CONTAINER(window_), find_bar_->widget());
+  } else {
+    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(webview_));
+  }
 
   if (attributes_.dark_theme)
     g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
@@ -132,6 +137,7 @@ void WebviewWindow::build(WebSession& session) {
   g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
   g_signal_connect(window_, "key-press-event", G_CALLBACK(on_key), this);
   g_signal_connect(webview_, "scroll-event", G_CALLBACK(on_scroll), this);
+  if (attributes_.browser_keys) g_signal_connect(webview_, "button-press-event", G_CALLBACK(on_button), this);
   g_signal_connect(webview_, "notify::zoom-level", G_CALLBACK(on_zoom_level), this);
   g_signal_connect(webview_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(webview_, "load-failed", G_CALLBACK(on_load_failed), this);
@@ -231,6 +237,33 @@ Result<void> WebviewWindow::reload() {
   return request([](WebviewWindow& self) { webkit_web_view_reload(self.webview_); });
 }
 
+void WebviewWindow::reload_bypassing_cache() { webkit_web_view_reload_bypass_cache(webview_); }
+
+void WebviewWindow::print() {
+  WebKitPrintOperation* operation = webkit_print_operation_new(webview_);
+  // Modal: returns when the dialog is closed.
+  webkit_print_operation_run_dialog(operation, GTK_WINDOW(window_));
+  g_object_unref(operation);
+}
+
+bool WebviewWindow::run_browser_action(BrowserAction action) {
+  switch (action) {
+    case BrowserAction::reload: (void)reload(); return true;
+    case BrowserAction::reload_bypassing_cache: reload_bypassing_cache(); return true;
+    case BrowserAction::back: webkit_web_view_go_back(webview_); return true;
+    case BrowserAction::forward: webkit_web_view_go_forward(webview_); return true;
+    case BrowserAction::find: find_bar_->open(); return true;
+    case BrowserAction::find_next: find_bar_->next(); return true;
+    case BrowserAction::find_previous: find_bar_->previous(); return true;
+    case BrowserAction::close_find:
+      if (!find_bar_->is_open()) return false;
+      find_bar_->close();
+      return true;
+    case BrowserAction::print: print(); return true;
+  }
+  return false;
+}
+
 Result<void> WebviewWindow::navigate(const std::string& url) {
   return request([url](WebviewWindow& self) { webkit_web_view_load_uri(self.webview_, url.c_str()); });
 }
@@ -307,11 +340,24 @@ gboolean WebviewWindow::on_key(GtkWidget*, GdkEventKey* event, gpointer data) {
       KeyHandler handler = self->key_handler_;
       if (handler(key)) return TRUE;
     }
-    if (!self->attributes_.zoom_keys) return FALSE;
-    const auto step = zoom_key(key);
-    if (!step) return FALSE;
-    self->step_zoom_level(*step == ZoomStep::in);
-    return TRUE;
+    if (self->attributes_.zoom_keys) {
+      if (const auto step = zoom_key(key)) {
+        self->step_zoom_level(*step == ZoomStep::in);
+        return TRUE;
+      }
+    }
+    if (!self->attributes_.browser_keys) return FALSE;
+    const auto action = browser_key(key);
+    return action && self->run_browser_action(*action) ? TRUE : FALSE;
+  });
+}
+
+gboolean WebviewWindow::on_button(GtkWidget*, GdkEventButton* event, gpointer data) {
+  auto* self = static_cast<WebviewWindow*>(data);
+  if (event->type != GDK_BUTTON_PRESS) return FALSE;
+  return guarded(self->app_, FALSE, [&]() -> gboolean {
+    const auto action = browser_button(event->button);
+    return action && self->run_browser_action(*action) ? TRUE : FALSE;
   });
 }
 
@@ -402,7 +448,16 @@ gboolean WebviewWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* u
   });
 }
 
-GtkWidget* WebviewWindow::on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+// A script that opens a window, or the context menu's "Open Link / Image in New Window": the same rule as a link
+// with a target, and no window.
+GtkWidget* WebviewWindow::on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
+  auto* self = static_cast<WebviewWindow*>(data);
+  return guarded(self->app_, static_cast<GtkWidget*>(nullptr), [&]() -> GtkWidget* {
+    const char* url = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (self->attributes_.new_window_rule) self->attributes_.new_window_rule(url ? url : "");
+    return nullptr;
+  });
+}
 
 // Every webview's downloads start on the shared context: this window takes those of its own page.
 void WebviewWindow::on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {

@@ -6,8 +6,11 @@
 #include <atomic>
 #include <memory>
 
+#include "shell/gtk/find_bar.h"
+
 #include "shell/gtk/desktop_app.h"
 #include "shell/gtk/web_session.h"
+#include "shell/internal/browser_keys.h"
 #include "shell/window.h"
 
 namespace varno::shell::gtk {
@@ -54,10 +57,15 @@ class WebviewWindow final : public Window, public std::enable_shared_from_this<W
   void set_frame_css(const std::string& css);
   void step_zoom_level(bool in);
   bool allows(const Navigation& navigation) const;
+  // The browser keys' actions; false when the action does not apply now (Escape without the find bar).
+  bool run_browser_action(BrowserAction action);
+  void reload_bypassing_cache();
+  void print();
 
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
   static void on_destroy(GtkWidget*, gpointer self);
   static gboolean on_key(GtkWidget*, GdkEventKey* event, gpointer self);
+  static gboolean on_button(GtkWidget*, GdkEventButton* event, gpointer self);
   static gboolean on_scroll(GtkWidget*, GdkEventScroll* event, gpointer self);
   static void on_zoom_level(GObject*, GParamSpec*, gpointer self);
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
@@ -80,6 +88,7 @@ class WebviewWindow final : public Window, public std::enable_shared_from_this<W
   WebKitUserContentManager* content_ = nullptr;
   WebKitWebContext* downloads_from_ = nullptr;  // the context whose downloads this window watches, if any
   GtkCssProvider* css_ = nullptr;
+  std::unique_ptr<FindBar> find_bar_;  // with the browser keys only
   std::string widget_name_;
   ZoomHandler zoom_handler_;
   KeyHandler key_handler_;
