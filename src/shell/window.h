@@ -77,6 +77,19 @@ using NavigationRule = std::function<bool(const Navigation& navigation)>;
 // opens a window for a page.
 using NewWindowRule = std::function<void(const std::string& url)>;
 
+// What a page asks to use. WebKitGTK does not tell which frame asks; it refuses a frame of another origin
+// unless the page has delegated the device to it (the allow attribute).
+enum class PermissionKind { microphone, camera, microphone_and_camera, screen, other };
+
+struct PermissionRequest {
+  PermissionKind kind = PermissionKind::other;
+  std::string page_url;  // of the window's page
+};
+
+// Asked on the main thread about a page's request: the question to put to the user in a dialog of the window,
+// with "Allow" and "Deny", or nothing to refuse the request at once.
+using PermissionRule = std::function<std::optional<std::string>(const PermissionRequest& request)>;
+
 struct WindowAttributes {
   std::string label;  // unique among the open windows
   std::string title;
@@ -88,8 +101,12 @@ struct WindowAttributes {
   bool dark_theme = false;
   std::optional<Rgba> background;  // of the window and its webview
   bool zoom_keys = true;           // Ctrl + plus, Ctrl + minus and Ctrl + wheel change the zoom level
+  // A web process that ends on its own loads the page again (not twice within 10 s); F5 and Ctrl+R reload,
+  // ending first a web process that has stopped answering.
+  bool recover_page = false;
   NavigationRule navigation_rule;  // empty: every navigation is allowed
   NewWindowRule new_window_rule;   // empty: requests are denied silently
+  PermissionRule permission_rule;  // empty: every request is refused
 };
 
 // Colours of the client-side title bar.

@@ -193,7 +193,8 @@ SIGN_IN_FORM = """<form method="post" action="/sign-in">
 <input id="user" name="user" autocomplete="username" required autofocus>
 <button type="submit">Sign in</button>
 </form>
-<nav><a id="page-commands" href="/page-commands">Desktop commands</a></nav>
+<nav><a id="page-commands" href="/page-commands">Desktop commands</a>
+<a id="busy" href="/busy">A page that stops answering</a></nav>
 <script>
 window.addEventListener("load", () => {
   const form = document.forms[0];
@@ -202,7 +203,8 @@ window.addEventListener("load", () => {
     form.submit();
     return;
   }
-  report("sign-in-ready", {page: pageId, field: place(form.user), button: place(form.querySelector("button"))});
+  report("sign-in-ready", {page: pageId, field: place(form.user), button: place(form.querySelector("button")),
+                          busy: place(document.getElementById("busy"))});
   reportViewport();
 });
 // The page zoom shows from outside as the CSS viewport's size: at 110 % it is narrower by that factor.
@@ -271,6 +273,11 @@ HOME_SCRIPT = """<script>
 })();
 </script>"""
 
+
+# Stops answering for good once the stand-in has its report.
+BUSY_SCRIPT = """<script>
+window.addEventListener("load", () => report("busy-ready", {page: pageId}).then(() => { for (;;) {} }));
+</script>"""
 
 # What a service page gets when it sends the settings page's commands itself.
 PAGE_COMMANDS_SCRIPT = """<script>
@@ -618,6 +625,8 @@ class StandIn(http.server.BaseHTTPRequestHandler):
         elif path == "/page-commands":
             self.send_page(200, "Desktop commands", "A service page tries the desktop's commands.",
                            PAGE_COMMANDS_SCRIPT)
+        elif path == "/busy":
+            self.send_page(200, "Busy page", "A service page whose script never ends.", BUSY_SCRIPT)
         elif path == "/second":
             self.send_page(200, "Second page", "Another page of the same origin.")
         elif path == "/api/auth/get-session":

@@ -186,6 +186,11 @@ void FakeWindow::page_requests_window(const std::string& url) {
   if (attributes_.new_window_rule) attributes_.new_window_rule(url);
 }
 
+std::optional<std::string> FakeWindow::page_asks_permission(const PermissionRequest& request) {
+  if (!attributes_.permission_rule) return std::nullopt;
+  return attributes_.permission_rule(request);
+}
+
 bool FakeWindow::user_closes() {
   CloseHandler handler;
   {

@@ -68,6 +68,8 @@ class FakeWindow final : public Window {
   bool user_navigates(const std::string& url);
   // Tells the new-window rule; no window opens.
   void page_requests_window(const std::string& url);
+  // Asks the permission rule: the question the user would be asked, or nothing when it is refused at once.
+  std::optional<std::string> page_asks_permission(const PermissionRequest& request);
   // Asks the close handler; without one, or when it allows, the window is destroyed. True when it closed.
   bool user_closes();
   // The key handler first; a key it leaves goes to the zoom keys when they are on. True when consumed.

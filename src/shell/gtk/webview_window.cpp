@@ -2,8 +2,10 @@
 
 #include <cmath>
 #include <cstdio>
+#include <utility>
 
 #include "shell/app_origin.h"
+#include "shell/gtk/permission_prompt.h"
 #include "shell/internal/messages.h"
 #include "shell/internal/navigation_policy.h"
 #include "shell/internal/zoom_keys.h"
@@ -135,6 +137,12 @@ void WebviewWindow::build(WebSession& session) {
   g_signal_connect(webview_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(webview_, "load-failed", G_CALLBACK(on_load_failed), this);
   g_signal_connect(webview_, "create", G_CALLBACK(on_create), this);
+  g_signal_connect(webview_, "permission-request", G_CALLBACK(on_permission_request), this);
+  if (attributes_.recover_page) {
+    g_signal_connect(webview_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
+    g_signal_connect(webview_, "notify::is-web-process-responsive", G_CALLBACK(on_responsiveness), this);
+    g_signal_connect(webview_, "load-changed", G_CALLBACK(on_load_changed), this);
+  }
 
   webkit_web_view_load_uri(webview_, content_url(attributes_.content).c_str());
   if (attributes_.visible) gtk_widget_show(window_);
@@ -266,6 +274,23 @@ bool WebviewWindow::allows(const Navigation& navigation) const {
   return !attributes_.navigation_rule || attributes_.navigation_rule(navigation);
 }
 
+// WebKit only finds a process unresponsive once it has waited for an answer, so a reload of a page that looks
+// alive is watched until its load starts.
+void WebviewWindow::reload_page() {
+  if (!webkit_web_view_get_is_web_process_responsive(webview_)) {
+    restart_page();
+    return;
+  }
+  reload_asked_ = true;
+  webkit_web_view_reload(webview_);
+}
+
+void WebviewWindow::restart_page() {
+  reload_asked_ = false;
+  restart_asked_ = true;
+  webkit_web_view_terminate_web_process(webview_);  // the page loads again when the process has gone
+}
+
 // --- Signals
 
 gboolean WebviewWindow::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
@@ -300,6 +325,10 @@ gboolean WebviewWindow::on_key(GtkWidget*, GdkEventKey* event, gpointer data) {
     if (self->key_handler_) {
       KeyHandler handler = self->key_handler_;
       if (handler(key)) return TRUE;
+    }
+    if (self->attributes_.recover_page && is_reload_key(key)) {
+      self->reload_page();
+      return TRUE;
     }
     if (!self->attributes_.zoom_keys) return FALSE;
     const auto step = zoom_key(key);
@@ -391,6 +420,44 @@ gboolean WebviewWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* u
   return guarded(self->app_, FALSE, [&]() -> gboolean {
     return self->allows({.url = uri ? uri : "", .source = NavigationSource::page}) ? FALSE : TRUE;
   });
+}
+
+void WebviewWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                              gpointer data) {
+  auto* self = static_cast<WebviewWindow*>(data);
+  guarded(self->app_, 0, [&] {
+    const bool ours = reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API;
+    if (ours ? std::exchange(self->restart_asked_, false)
+             : self->crash_reloads_.reload_after_end(CrashReloads::Clock::now()))
+      webkit_web_view_reload(self->webview_);
+    return 0;
+  });
+}
+
+void WebviewWindow::on_responsiveness(GObject*, GParamSpec*, gpointer data) {
+  auto* self = static_cast<WebviewWindow*>(data);
+  if (self->reload_asked_ && !webkit_web_view_get_is_web_process_responsive(self->webview_)) self->restart_page();
+}
+
+void WebviewWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  if (event == WEBKIT_LOAD_STARTED) static_cast<WebviewWindow*>(data)->reload_asked_ = false;
+}
+
+gboolean WebviewWindow::on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer data) {
+  auto* self = static_cast<WebviewWindow*>(data);
+  std::optional<std::string> question;
+  guarded(self->app_, 0, [&] {
+    if (self->attributes_.permission_rule) {
+      const char* uri = webkit_web_view_get_uri(self->webview_);
+      question = self->attributes_.permission_rule({.kind = permission_kind(request), .page_url = uri ? uri : ""});
+    }
+    return 0;
+  });
+  if (question)
+    ask_permission(GTK_WINDOW(self->window_), *question, request);
+  else
+    webkit_permission_request_deny(request);
+  return TRUE;
 }
 
 GtkWidget* WebviewWindow::on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
