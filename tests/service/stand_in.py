@@ -194,7 +194,8 @@ SIGN_IN_FORM = """<form method="post" action="/sign-in">
 <button type="submit">Sign in</button>
 </form>
 <nav><a id="page-commands" href="/page-commands">Desktop commands</a>
-<a id="busy" href="/busy">A page that stops answering</a></nav>
+<a id="busy" href="/busy">A page that stops answering</a>
+<a id="calls" href="/calls">Calls</a></nav>
 <script>
 window.addEventListener("load", () => {
   const form = document.forms[0];
@@ -277,6 +278,39 @@ HOME_SCRIPT = """<script>
 # Stops answering for good once the stand-in has its report.
 BUSY_SCRIPT = """<script>
 window.addEventListener("load", () => report("busy-ready", {page: pageId}).then(() => { for (;;) {} }));
+</script>"""
+
+# Asks for the devices and permissions a call or a web app wants, one button each, and reports the outcome.
+CALLS_PAGE = """<nav>
+<button id="microphone" type="button">Microphone</button>
+<button id="camera" type="button">Camera</button>
+<button id="both" type="button">Microphone and camera</button>
+<button id="screen" type="button">Screen</button>
+<button id="location" type="button">Location</button>
+<button id="notifications" type="button">Notifications</button>
+</nav>
+<script>
+const asks = {
+  microphone: () => navigator.mediaDevices.getUserMedia({audio: true}),
+  camera: () => navigator.mediaDevices.getUserMedia({video: true}),
+  both: () => navigator.mediaDevices.getUserMedia({audio: true, video: true}),
+  screen: () => navigator.mediaDevices.getDisplayMedia({video: true}),
+  location: () => new Promise((resolve, reject) => navigator.geolocation.getCurrentPosition(resolve, reject)),
+  notifications: () => Notification.requestPermission().then(answer => {
+    if (answer !== "granted") throw {name: answer};
+  }),
+};
+for (const [id, ask] of Object.entries(asks)) {
+  document.getElementById(id).addEventListener("click", () => {
+    let asking;
+    try { asking = Promise.resolve(ask()); } catch (error) { asking = Promise.reject(error); }
+    asking.then(stream => {
+      if (stream && stream.getTracks) stream.getTracks().forEach(track => track.stop());
+      report("calls", {asked: id, outcome: "allowed"});
+    }, error => report("calls", {asked: id, outcome: String((error && (error.name || error.code)) || error)}));
+  });
+}
+window.addEventListener("load", () => report("calls-ready", {page: pageId}));
 </script>"""
 
 # What a service page gets when it sends the settings page's commands itself.
@@ -627,6 +661,8 @@ class StandIn(http.server.BaseHTTPRequestHandler):
                            PAGE_COMMANDS_SCRIPT)
         elif path == "/busy":
             self.send_page(200, "Busy page", "A service page whose script never ends.", BUSY_SCRIPT)
+        elif path == "/calls":
+            self.send_page(200, "Calls", "A service page that asks for devices.", CALLS_PAGE)
         elif path == "/second":
             self.send_page(200, "Second page", "Another page of the same origin.")
         elif path == "/api/auth/get-session":
