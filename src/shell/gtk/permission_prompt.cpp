@@ -9,9 +9,10 @@ void on_response(GtkDialog* dialog, gint response, gpointer data) {
     webkit_permission_request_allow(request);
   else
     webkit_permission_request_deny(request);
-  g_object_unref(request);
   gtk_widget_destroy(GTK_WIDGET(dialog));
 }
+
+void release_request(gpointer request, GClosure*) { g_object_unref(request); }
 
 }  // namespace
 
@@ -32,8 +33,9 @@ void ask_permission(GtkWindow* parent, const std::string& question, WebKitPermis
                                              GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "%s", question.c_str());
   gtk_dialog_add_buttons(GTK_DIALOG(dialog), "Deny", GTK_RESPONSE_REJECT, "Allow", GTK_RESPONSE_ACCEPT, nullptr);
   gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_REJECT);
-  // A dialog destroyed with its window still answers, as a denial.
-  g_signal_connect(dialog, "response", G_CALLBACK(on_response), g_object_ref(request));
+  // The request goes with the dialog; one destroyed with its window unanswered is denied by the engine then.
+  g_signal_connect_data(dialog, "response", G_CALLBACK(on_response), g_object_ref(request), release_request,
+                        GConnectFlags{});
   gtk_widget_show(dialog);
 }
 
