@@ -31,6 +31,20 @@ void on_main_new_window(shell::Application& app, const std::string& text) {
   if (u && is_web_or_mail(*u)) (void)app.opener().open(text);
 }
 
+std::optional<std::string> main_permission_question(const url::Origin& service,
+                                                    const shell::PermissionRequest& request) {
+  const auto page = url::parse(request.page_url);
+  if (!page || url::origin(*page) != service) return std::nullopt;
+  switch (request.kind) {
+    case shell::PermissionKind::microphone: return "Allow Varno to use your microphone?";
+    case shell::PermissionKind::camera: return "Allow Varno to use your camera?";
+    case shell::PermissionKind::microphone_and_camera: return "Allow Varno to use your microphone and camera?";
+    case shell::PermissionKind::screen: return "Allow Varno to share your screen?";
+    case shell::PermissionKind::other: return std::nullopt;
+  }
+  return std::nullopt;
+}
+
 void deny_new_window(const std::string&) {}
 
 void style_window_frame(shell::Window& window) {

@@ -5,6 +5,7 @@
 // below the program, so that the setup module builds its window with the same rules.
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -25,6 +26,10 @@ bool is_app_origin(std::string_view url);
 bool on_main_navigation(shell::Application& app, const url::Origin& service, const shell::Navigation& navigation);
 // The main window's new-window rule: web and mail links go to the system's handler; no window is opened.
 void on_main_new_window(shell::Application& app, const std::string& url);
+// The main window's permission rule: the microphone, the camera and the screen, asked for by a page of the
+// service origin, are put to the user; everything else is refused.
+std::optional<std::string> main_permission_question(const url::Origin& service,
+                                                    const shell::PermissionRequest& request);
 // The new-window rule of the local windows: nothing is opened.
 void deny_new_window(const std::string& url);
 

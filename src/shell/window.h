@@ -89,6 +89,19 @@ struct DownloadEnd {
 // Told on the main thread when a download of the window's page has ended.
 using DownloadHandler = std::function<void(const DownloadEnd& end)>;
 
+// What a page asks to use. WebKitGTK does not tell which frame asks; it refuses a frame of another origin
+// unless the page has delegated the device to it (the allow attribute).
+enum class PermissionKind { microphone, camera, microphone_and_camera, screen, other };
+
+struct PermissionRequest {
+  PermissionKind kind = PermissionKind::other;
+  std::string page_url;  // of the window's page
+};
+
+// Asked on the main thread about a page's request: the question to put to the user in a dialog of the window,
+// with "Allow" and "Deny", or nothing to refuse the request at once.
+using PermissionRule = std::function<std::optional<std::string>(const PermissionRequest& request)>;
+
 struct WindowAttributes {
   std::string label;  // unique among the open windows
   std::string title;
@@ -104,12 +117,16 @@ struct WindowAttributes {
   // forward buttons go through the history, Ctrl+F, F3, Shift+F3 and Escape work a find bar above the page,
   // Ctrl+P opens the print dialog.
   bool browser_keys = false;
+  // A web process that ends on its own loads the page again (not twice within 10 s); F5 and Ctrl+R reload,
+  // ending first a web process that has stopped answering.
+  bool recover_page = false;
   NavigationRule navigation_rule;  // empty: every navigation is allowed
   NewWindowRule new_window_rule;   // empty: requests are denied silently
   // Set: what the page downloads (links, Blob URLs it may navigate to, answers the webview cannot show)
   // goes into the user's Downloads folder, and the handler hears how each ended. Empty: the layer turns no
   // answer into a download and leaves the page's downloads to the engine.
   DownloadHandler download_handler;
+  PermissionRule permission_rule;  // empty: every request is refused
 };
 
 // Colours of the client-side title bar.

@@ -216,7 +216,9 @@ SIGN_IN_FORM = """<form method="post" action="/sign-in">
 <button type="submit">Sign in</button>
 </form>
 <nav><a id="page-commands" href="/page-commands">Desktop commands</a>
-<a id="browser" href="/browser">Browser defaults</a></nav>
+<a id="browser" href="/browser">Browser defaults</a>
+<a id="busy" href="/busy">A page that stops answering</a>
+<a id="calls" href="/calls">Calls</a></nav>
 <script>
 window.addEventListener("load", () => {
   const form = document.forms[0];
@@ -226,7 +228,8 @@ window.addEventListener("load", () => {
     return;
   }
   report("sign-in-ready", {page: pageId, field: place(form.user), button: place(form.querySelector("button")),
-                           browser: place(document.getElementById("browser"))});
+                           browser: place(document.getElementById("browser")),
+                           busy: place(document.getElementById("busy"))});
   reportViewport();
 });
 // The page zoom shows from outside as the CSS viewport's size: at 110 % it is narrower by that factor.
@@ -333,6 +336,44 @@ HOME_SCRIPT = """<script>
 })();
 </script>"""
 
+
+# Stops answering for good once the stand-in has its report.
+BUSY_SCRIPT = """<script>
+window.addEventListener("load", () => report("busy-ready", {page: pageId}).then(() => { for (;;) {} }));
+</script>"""
+
+# Asks for the devices and permissions a call or a web app wants, one button each, and reports the outcome.
+CALLS_PAGE = """<nav>
+<button id="microphone" type="button">Microphone</button>
+<button id="camera" type="button">Camera</button>
+<button id="both" type="button">Microphone and camera</button>
+<button id="screen" type="button">Screen</button>
+<button id="location" type="button">Location</button>
+<button id="notifications" type="button">Notifications</button>
+</nav>
+<script>
+const asks = {
+  microphone: () => navigator.mediaDevices.getUserMedia({audio: true}),
+  camera: () => navigator.mediaDevices.getUserMedia({video: true}),
+  both: () => navigator.mediaDevices.getUserMedia({audio: true, video: true}),
+  screen: () => navigator.mediaDevices.getDisplayMedia({video: true}),
+  location: () => new Promise((resolve, reject) => navigator.geolocation.getCurrentPosition(resolve, reject)),
+  notifications: () => Notification.requestPermission().then(answer => {
+    if (answer !== "granted") throw {name: answer};
+  }),
+};
+for (const [id, ask] of Object.entries(asks)) {
+  document.getElementById(id).addEventListener("click", () => {
+    let asking;
+    try { asking = Promise.resolve(ask()); } catch (error) { asking = Promise.reject(error); }
+    asking.then(stream => {
+      if (stream && stream.getTracks) stream.getTracks().forEach(track => track.stop());
+      report("calls", {asked: id, outcome: "allowed"});
+    }, error => report("calls", {asked: id, outcome: String((error && (error.name || error.code)) || error)}));
+  });
+}
+window.addEventListener("load", () => report("calls-ready", {page: pageId}));
+</script>"""
 
 # What a service page gets when it sends the settings page's commands itself.
 PAGE_COMMANDS_SCRIPT = """<script>
@@ -732,6 +773,10 @@ class StandIn(http.server.BaseHTTPRequestHandler):
             self.send_page(200, "Browser defaults", "What a page gets around it.",
                            BROWSER_PAGE % {"cache_control": html.escape(self.headers.get("Cache-Control", "")),
                                            "elsewhere": elsewhere, "next": step + 1})
+        elif path == "/busy":
+            self.send_page(200, "Busy page", "A service page whose script never ends.", BUSY_SCRIPT)
+        elif path == "/calls":
+            self.send_page(200, "Calls", "A service page that asks for devices.", CALLS_PAGE)
         elif path == "/second":
             self.send_page(200, "Second page", "Another page of the same origin.")
         elif path == "/downloads/":

@@ -91,6 +91,7 @@ TEST(MainWindow, IsBuiltWithItsAttributesAndRules) {
   EXPECT_EQ(attributes.background, (shell::Rgba{0x12, 0x12, 0x12, 0xFF}));
   EXPECT_TRUE(attributes.zoom_keys);
   EXPECT_TRUE(attributes.browser_keys);
+  EXPECT_TRUE(attributes.recover_page);
 
   auto window = app.build_window(std::move(attributes));
   ASSERT_TRUE(window);
@@ -153,6 +154,32 @@ TEST(Windows, TheRevealPrefersThePendingSetupWindow) {
   EXPECT_EQ(setup->log().size(), 3u);
 }
 
+TEST(MainWindow, AsksTheUserOnlyAboutTheServicePagesMicrophoneCameraAndScreen) {
+  using shell::PermissionKind;
+  FakeApplication app;
+  ASSERT_TRUE(app.build_window(main_window_attributes(app, kService, "https://app.varno.example/sign-in")));
+  auto main = app.fake_window("main");
+  struct Case {
+    PermissionKind kind;
+    std::string page;
+    std::optional<std::string> question;
+  };
+  const std::string own = "https://app.varno.example/calls/1";
+  const Case cases[] = {
+      {PermissionKind::microphone, own, "Allow Varno to use your microphone?"},
+      {PermissionKind::camera, own, "Allow Varno to use your camera?"},
+      {PermissionKind::microphone_and_camera, own, "Allow Varno to use your microphone and camera?"},
+      {PermissionKind::screen, own, "Allow Varno to share your screen?"},
+      {PermissionKind::other, own, std::nullopt},  // location, web notifications, ...
+      {PermissionKind::microphone, "https://elsewhere.example/calls/1", std::nullopt},
+      {PermissionKind::camera, "http://app.varno.example/calls/1", std::nullopt},
+      {PermissionKind::screen, "https://app.varno.example:8443/", std::nullopt},
+      {PermissionKind::microphone, "about:blank", std::nullopt},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(main->page_asks_permission({.kind = c.kind, .page_url = c.page}), c.question) << c.page;
+}
+
 TEST(Windows, TheSettingsWindowIsALocalWindowThatClosesForGood) {
   FakeApplication app;
   shell::Runtime runtime(1, 1);
@@ -170,6 +197,8 @@ TEST(Windows, TheSettingsWindowIsALocalWindowThatClosesForGood) {
   EXPECT_EQ(attributes.background, (shell::Rgba{0x12, 0x12, 0x12, 0xFF}));
   EXPECT_TRUE(attributes.zoom_keys);
   EXPECT_FALSE(attributes.browser_keys);
+  EXPECT_FALSE(attributes.recover_page);  // its page is the program's own
+  EXPECT_FALSE(attributes.permission_rule);
 
   auto window = app.fake_window("settings");
   EXPECT_TRUE(window->visible());

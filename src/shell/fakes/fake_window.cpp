@@ -192,6 +192,11 @@ bool FakeWindow::page_download_ends(const DownloadEnd& end) {
   return true;
 }
 
+std::optional<std::string> FakeWindow::page_asks_permission(const PermissionRequest& request) {
+  if (!attributes_.permission_rule) return std::nullopt;
+  return attributes_.permission_rule(request);
+}
+
 bool FakeWindow::user_closes() {
   CloseHandler handler;
   {

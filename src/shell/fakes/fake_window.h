@@ -71,6 +71,8 @@ class FakeWindow final : public Window {
   // A download of the page ends; the download handler hears of it. False when there is none, as the page
   // then downloads nothing.
   bool page_download_ends(const DownloadEnd& end);
+  // Asks the permission rule: the question the user would be asked, or nothing when it is refused at once.
+  std::optional<std::string> page_asks_permission(const PermissionRequest& request);
   // Asks the close handler; without one, or when it allows, the window is destroyed. True when it closed.
   bool user_closes();
   // The key handler first; a key it leaves goes to the zoom keys when they are on. True when consumed.

@@ -2,9 +2,11 @@
 
 #include <cmath>
 #include <cstdio>
+#include <utility>
 
 #include "shell/app_origin.h"
 #include "shell/gtk/downloads.h"
+#include "shell/gtk/permission_prompt.h"
 #include "shell/internal/messages.h"
 #include "shell/internal/navigation_policy.h"
 #include "shell/internal/zoom_keys.h"
@@ -146,6 +148,12 @@ void WebviewWindow::build(WebSession& session) {
     downloads_from_ = session.web_context();
     g_signal_connect(downloads_from_, "download-started", G_CALLBACK(on_download_started), this);
   }
+  g_signal_connect(webview_, "permission-request", G_CALLBACK(on_permission_request), this);
+  if (attributes_.recover_page) {
+    g_signal_connect(webview_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
+    g_signal_connect(webview_, "notify::is-web-process-responsive", G_CALLBACK(on_responsiveness), this);
+    g_signal_connect(webview_, "load-changed", G_CALLBACK(on_load_changed), this);
+  }
 
   webkit_web_view_load_uri(webview_, content_url(attributes_.content).c_str());
   if (attributes_.visible) gtk_widget_show(window_);
@@ -248,7 +256,13 @@ void WebviewWindow::print() {
 
 bool WebviewWindow::run_browser_action(BrowserAction action) {
   switch (action) {
-    case BrowserAction::reload: (void)reload(); return true;
+    case BrowserAction::reload:
+      if (attributes_.recover_page) {
+        reload_page();
+      } else {
+        (void)reload();
+      }
+      return true;
     case BrowserAction::reload_bypassing_cache: reload_bypassing_cache(); return true;
     case BrowserAction::back: webkit_web_view_go_back(webview_); return true;
     case BrowserAction::forward: webkit_web_view_go_forward(webview_); return true;
@@ -302,6 +316,23 @@ void WebviewWindow::step_zoom_level(bool in) {
 
 bool WebviewWindow::allows(const Navigation& navigation) const {
   return !attributes_.navigation_rule || attributes_.navigation_rule(navigation);
+}
+
+// WebKit only finds a process unresponsive once it has waited for an answer, so a reload of a page that looks
+// alive is watched until its load starts.
+void WebviewWindow::reload_page() {
+  if (!webkit_web_view_get_is_web_process_responsive(webview_)) {
+    restart_page();
+    return;
+  }
+  reload_asked_ = true;
+  webkit_web_view_reload(webview_);
+}
+
+void WebviewWindow::restart_page() {
+  reload_asked_ = false;
+  restart_asked_ = true;
+  webkit_web_view_terminate_web_process(webview_);  // the page loads again when the process has gone
 }
 
 // --- Signals
@@ -465,6 +496,45 @@ void WebviewWindow::on_download_started(WebKitWebContext*, WebKitDownload* downl
   if (webkit_download_get_web_view(download) != self->webview_) return;
   save_download(download, self->attributes_.download_handler);
 }
+
+void WebviewWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                              gpointer data) {
+  auto* self = static_cast<WebviewWindow*>(data);
+  guarded(self->app_, 0, [&] {
+    const bool ours = reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API;
+    if (ours ? std::exchange(self->restart_asked_, false)
+             : self->crash_reloads_.reload_after_end(CrashReloads::Clock::now()))
+      webkit_web_view_reload(self->webview_);
+    return 0;
+  });
+}
+
+void WebviewWindow::on_responsiveness(GObject*, GParamSpec*, gpointer data) {
+  auto* self = static_cast<WebviewWindow*>(data);
+  if (self->reload_asked_ && !webkit_web_view_get_is_web_process_responsive(self->webview_)) self->restart_page();
+}
+
+void WebviewWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  if (event == WEBKIT_LOAD_STARTED) static_cast<WebviewWindow*>(data)->reload_asked_ = false;
+}
+
+gboolean WebviewWindow::on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer data) {
+  auto* self = static_cast<WebviewWindow*>(data);
+  std::optional<std::string> question;
+  guarded(self->app_, 0, [&] {
+    if (self->attributes_.permission_rule) {
+      const char* uri = webkit_web_view_get_uri(self->webview_);
+      question = self->attributes_.permission_rule({.kind = permission_kind(request), .page_url = uri ? uri : ""});
+    }
+    return 0;
+  });
+  if (question)
+    ask_permission(GTK_WINDOW(self->window_), *question, request);
+  else
+    webkit_permission_request_deny(request);
+  return TRUE;
+}
+
 
 gboolean WebviewWindow::on_bridge_message(WebKitUserContentManager*, JSCValue* message,
                                           WebKitScriptMessageReply* reply, gpointer data) {

@@ -11,6 +11,7 @@
 #include "shell/gtk/desktop_app.h"
 #include "shell/gtk/web_session.h"
 #include "shell/internal/browser_keys.h"
+#include "shell/internal/page_recovery.h"
 #include "shell/window.h"
 
 namespace varno::shell::gtk {
@@ -61,6 +62,9 @@ class WebviewWindow final : public Window, public std::enable_shared_from_this<W
   bool run_browser_action(BrowserAction action);
   void reload_bypassing_cache();
   void print();
+  // The reload keys' work: a page that has stopped answering has its web process ended and loads again.
+  void reload_page();
+  void restart_page();
 
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
   static void on_destroy(GtkWidget*, gpointer self);
@@ -73,6 +77,10 @@ class WebviewWindow final : public Window, public std::enable_shared_from_this<W
   static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer self);
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer self);
   static void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer self);
+  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self);
+  static void on_responsiveness(GObject*, GParamSpec*, gpointer self);
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+  static gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer self);
   static gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                                     gpointer self);
 
@@ -94,6 +102,9 @@ class WebviewWindow final : public Window, public std::enable_shared_from_this<W
   KeyHandler key_handler_;
   CloseHandler close_handler_;
   double scroll_delta_ = 0;
+  CrashReloads crash_reloads_;
+  bool reload_asked_ = false;    // by the user, and no load has started since
+  bool restart_asked_ = false;   // the web process is being ended to load the page again
 };
 
 }  // namespace varno::shell::gtk
