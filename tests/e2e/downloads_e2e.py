@@ -32,15 +32,6 @@ def folder_names(folder):
     return sorted(os.listdir(folder))
 
 
-def opened_files(session):
-    """What reached the opener, a line each (a file's path may hold spaces)."""
-    try:
-        with open(session.path("opened.txt")) as opened:
-            return opened.read().splitlines()
-    except FileNotFoundError:
-        return []
-
-
 def scenario(session):
     from notifications import NotificationServer
 
@@ -87,7 +78,7 @@ def scenario(session):
 
         session.step("clicking the notification of the first report")
         server.invoke_action(told["report-1"]["id"])
-        evidence["opened"] = harness.first_true(lambda: opened_files(session)) or []
+        evidence["opened"] = harness.first_true(session.opened) or []
         evidence["downloads"] = downloads
     finally:
         harness.stop_peers(server)

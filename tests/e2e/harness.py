@@ -323,10 +323,11 @@ class Session:
                 out.write("%s=varno-e2e-opener.desktop\n" % kind)
 
     def opened(self):
-        """The URLs that reached the opener, in order."""
+        """What reached the opener, in order, a line each (the desktop hands it a local file as its path, which
+        may hold spaces)."""
         try:
             with open(self.path("opened.txt")) as opened:
-                return opened.read().split()
+                return opened.read().splitlines()
         except FileNotFoundError:
             return []
 
@@ -660,9 +661,12 @@ class Page:
             app = desktop.get_child_at_index(i)
             for j in range(app.get_child_count() if app else 0):
                 frame = app.get_child_at_index(j)
-                if frame and frame.get_name() == self.title:
+                if frame and self.is_mine(frame):
                     return frame
         return None
+
+    def is_mine(self, frame):
+        return frame.get_name() == self.title
 
     def nodes(self):
         found = []

@@ -33,15 +33,8 @@ class Dialog(harness.Page):
     def __init__(self, atspi):
         super().__init__(atspi, None)
 
-    def frame(self):
-        desktop = self.atspi.get_desktop(0)
-        for i in range(desktop.get_child_count()):
-            app = desktop.get_child_at_index(i)
-            for j in range(app.get_child_count() if app else 0):
-                window = app.get_child_at_index(j)
-                if window and window.get_role_name() in ("dialog", "alert"):
-                    return window
-        return None
+    def is_mine(self, frame):
+        return frame.get_role_name() in ("dialog", "alert")
 
 
 def outcome(session, asked, count):
