@@ -11,18 +11,6 @@
 namespace varno {
 namespace {
 
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return true;
-}
-
 // The user's own files: 0600, or the replaced file's mode where the user made it stricter still.
 mode_t new_file_mode(const std::filesystem::path& target) {
   constexpr mode_t private_mode = S_IRUSR | S_IWUSR;
@@ -43,16 +31,27 @@ bool write_and_flush(const std::filesystem::path& file, std::string_view bytes, 
   return ::close(fd) == 0 && flushed;
 }
 
-// Makes the rename itself durable. The new content is in place already, so a failure here changes
-// nothing the caller could act on.
-void flush_folder(const std::filesystem::path& folder) {
-  const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
+}  // namespace
+
+bool write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return true;
 }
 
-}  // namespace
+bool flush_folder(const std::filesystem::path& folder) {
+  const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool flushed = ::fsync(fd) == 0;
+  ::close(fd);
+  return flushed;
+}
 
 std::filesystem::path with_tmp_extension(const std::filesystem::path& path) {
   const std::string name = path.filename().string();
@@ -65,6 +64,7 @@ AtomicWrite write_file_atomically(const std::filesystem::path& target, std::stri
   const std::filesystem::path temporary = with_tmp_extension(target);
   if (!write_and_flush(temporary, bytes, new_file_mode(target))) return AtomicWrite::temporary_not_written;
   if (std::rename(temporary.c_str(), target.c_str()) != 0) return AtomicWrite::not_replaced;
+  // The new content is in place already, so a failed flush here changes nothing the caller could act on.
   flush_folder(target.parent_path());
   return AtomicWrite::written;
 }

@@ -59,10 +59,10 @@ shell::Task<Result<void>> deliver_group(StreamDelivery& delivery, const std::str
       co_return shown;
     }
   }
-  for (const Notification& notification : group) {
-    record_delivery(delivery.history, delivery_key(audience, notification.id), delivery.clock);
-  }
-  co_return write_delivery_history(delivery.history, delivery.history_path);
+  std::vector<std::string> keys;
+  keys.reserve(group.size());
+  for (const Notification& notification : group) keys.push_back(delivery_key(audience, notification.id));
+  co_return delivery.history.record(keys, delivery.clock);
 }
 
 shell::Task<Result<void>> deliver_batch(StreamDelivery& delivery, Batch batch) {

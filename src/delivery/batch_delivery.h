@@ -13,6 +13,7 @@
 
 #include "common/result.h"
 #include "delivery/delivery_history.h"
+#include "delivery/stored_history.h"
 #include "delivery/service_records.h"
 #include "delivery/stream_frames.h"
 #include "delivery/toasts.h"
@@ -35,8 +36,7 @@ struct StreamDelivery {
   std::shared_ptr<shell::Window> main_webview;  // whose cookie store holds the session
   url::Url stream_endpoint;                     // every cookie read asks for its cookies; links resolve on it
   std::string cookie;                           // the session cookie header the attempt works with
-  DeliveryHistory& history;
-  std::filesystem::path history_path;
+  StoredHistory& history;
   const preferences::WallClock& clock = preferences::system_wall_clock();
   FrameCutter frames;
 };

@@ -86,8 +86,7 @@ class Attempt {
                             .main_webview = in_.main,
                             .stream_endpoint = in_.endpoint,
                             .cookie = cookie_,
-                            .history = in_.history,
-                            .history_path = in_.history_path};
+                            .history = in_.history};
     co_return co_await read_stream(delivery, **stream);
   }
 

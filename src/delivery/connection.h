@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "common/result.h"
-#include "delivery/delivery_history.h"
+#include "delivery/stored_history.h"
 #include "delivery/service_records.h"
 #include "shell/application.h"
 #include "shell/http_client.h"
@@ -51,8 +51,7 @@ struct AttemptInputs {
   std::shared_ptr<shell::Window> main;  // its webview holds the web session
   shell::HttpClient& client;
   const url::Url& endpoint;             // the notification stream
-  DeliveryHistory& history;
-  const std::filesystem::path& history_path;
+  StoredHistory& history;
   const SessionReports& reports;
 };
 

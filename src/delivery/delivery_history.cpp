@@ -30,12 +30,6 @@ DeliveryHistory::Map parse_ids(json::Reader& reader) {
   return ids;
 }
 
-std::uint64_t oldest_of(const DeliveryHistory::Map& ids) {
-  std::uint64_t oldest = std::numeric_limits<std::uint64_t>::max();
-  for (const auto& entry : ids) oldest = std::min(oldest, entry.second);
-  return oldest;
-}
-
 // {"ids":{ and }}, less the comma that the last entry does not have.
 constexpr std::size_t kFrameBytes = 10 - 1;
 
@@ -59,8 +53,11 @@ std::string delivery_key(std::string_view audience, std::string_view id) {
   return key;
 }
 
-DeliveryHistory::DeliveryHistory(Map ids) : ids_(std::move(ids)), oldest_(oldest_of(ids_)) {
-  for (const auto& [key, seconds] : ids_) entry_bytes_ += entry_bytes(key, seconds);
+DeliveryHistory::DeliveryHistory(Map ids) : ids_(std::move(ids)) {
+  for (const auto& [key, seconds] : ids_) {
+    entry_bytes_ += entry_bytes(key, seconds);
+    by_age_.emplace(seconds, key);
+  }
 }
 
 std::size_t DeliveryHistory::serialized_size() const {
@@ -69,60 +66,37 @@ std::size_t DeliveryHistory::serialized_size() const {
 
 void DeliveryHistory::erase_entry(Map::iterator entry) {
   entry_bytes_ -= entry_bytes(entry->first, entry->second);
+  by_age_.erase({entry->second, entry->first});
   ids_.erase(entry);
 }
 
 void DeliveryHistory::record(std::string key, std::uint64_t now) {
-  // An entry goes when now - stored >= the lifetime, so only when some entry is that old.
-  if (now >= kHistoryLifetimeSeconds && oldest_ <= now - kHistoryLifetimeSeconds) {
-    for (auto entry = ids_.begin(); entry != ids_.end();) {
-      const auto next = std::next(entry);
-      if (entry->second <= now - kHistoryLifetimeSeconds) erase_entry(entry);
-      entry = next;
+  // An entry goes when now - stored >= the lifetime; the oldest go first.
+  if (now >= kHistoryLifetimeSeconds) {
+    while (!by_age_.empty() && by_age_.begin()->first <= now - kHistoryLifetimeSeconds) {
+      erase_entry(ids_.find(by_age_.begin()->second));
     }
-    oldest_ = oldest_of(ids_);
   }
   const std::size_t bytes = entry_bytes(key, now);
   if (kFrameBytes + bytes > data_file_max_bytes) return;
   const auto [entry, added] = ids_.try_emplace(std::move(key), now);
   if (!added) {
     entry_bytes_ -= entry_bytes(entry->first, entry->second);
+    by_age_.erase({entry->second, entry->first});
     entry->second = now;
   }
+  by_age_.emplace(now, entry->first);
   entry_bytes_ += bytes;
-  oldest_ = std::min(oldest_, now);
   if (serialized_size() > data_file_max_bytes) shed_oldest(entry);
 }
 
 void DeliveryHistory::shed_oldest(Map::const_iterator kept) {
-  // One pass sums the bytes recorded in each second; the oldest seconds that must go wholly, and how much
-  // of the next, follow from that, and a second pass removes them. So the work does not grow with the
-  // number of entries that go.
-  std::map<std::uint64_t, std::size_t> bytes_by_second;
-  for (auto entry = ids_.cbegin(); entry != ids_.cend(); ++entry) {
-    if (entry != kept) bytes_by_second[entry->second] += entry_bytes(entry->first, entry->second);
+  // Of one second, the first in byte order goes first: the index's own order.
+  for (auto aged = by_age_.begin(); aged != by_age_.end() && serialized_size() > data_file_max_bytes;) {
+    const auto next = std::next(aged);
+    if (aged->second != kept->first) erase_entry(ids_.find(aged->second));
+    aged = next;
   }
-  std::size_t excess = serialized_size() - data_file_max_bytes;
-  std::uint64_t last_second = 0;  // entries older than this all go
-  for (const auto& [second, bytes] : bytes_by_second) {
-    last_second = second;
-    if (bytes >= excess) break;
-    excess -= bytes;
-  }
-  // Of the last second, entries go in byte order of their keys until the excess is gone.
-  for (auto entry = ids_.begin(); entry != ids_.end();) {
-    const auto next = std::next(entry);
-    if (entry != kept) {
-      if (entry->second < last_second) {
-        erase_entry(entry);
-      } else if (entry->second == last_second && excess > 0) {
-        excess -= std::min(excess, entry_bytes(entry->first, entry->second));
-        erase_entry(entry);
-      }
-    }
-    entry = next;
-  }
-  oldest_ = oldest_of(ids_);
 }
 
 Result<DeliveryHistory> read_delivered(std::string_view text) {
@@ -159,9 +133,13 @@ std::optional<std::string> serialize_delivered(const DeliveryHistory& history) {
   return out;
 }
 
-void record_delivery(DeliveryHistory& history, std::string key, const preferences::WallClock& clock) {
+std::uint64_t unix_seconds(const preferences::WallClock& clock) {
   const std::int64_t now = clock.utc_now();
-  history.record(std::move(key), now < 0 ? 0 : static_cast<std::uint64_t>(now));
+  return now < 0 ? 0 : static_cast<std::uint64_t>(now);
+}
+
+void record_delivery(DeliveryHistory& history, std::string key, const preferences::WallClock& clock) {
+  history.record(std::move(key), unix_seconds(clock));
 }
 
 Result<void> write_delivery_history(const DeliveryHistory& history, const std::filesystem::path& path) {

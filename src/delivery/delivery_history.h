@@ -6,10 +6,11 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <limits>
 #include <map>
+#include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "common/result.h"
 #include "preferences/alerts_paused.h"
@@ -38,6 +39,11 @@ class DeliveryHistory {
 
   DeliveryHistory() = default;
   explicit DeliveryHistory(Map ids);
+  // A copy indexes its own entries.
+  DeliveryHistory(const DeliveryHistory& other) : DeliveryHistory(other.ids_) {}
+  DeliveryHistory& operator=(const DeliveryHistory& other) { return *this = DeliveryHistory(other); }
+  DeliveryHistory(DeliveryHistory&&) = default;
+  DeliveryHistory& operator=(DeliveryHistory&&) = default;
 
   const Map& ids() const { return ids_; }
   // Whatever the entry's age: only recording prunes.
@@ -60,9 +66,9 @@ class DeliveryHistory {
   Map ids_;
   // The bytes of every entry in the file: its key and time written as a member, and a separating comma.
   std::size_t entry_bytes_ = 0;
-  // No entry is older than this, so a record whose `now` is within 48 hours of it has nothing to prune and
-  // needs no pass over the map.
-  std::uint64_t oldest_ = std::numeric_limits<std::uint64_t>::max();
+  // Every entry by its time, then its key (a view of the map's own): the order in which entries fall due and
+  // go at the cap, so that neither needs a pass over the whole history.
+  std::set<std::pair<std::uint64_t, std::string_view>> by_age_;
 };
 
 // The content of delivered.json: the object {"ids":{...}} or the array [{...}]. Another key beside `ids`
@@ -77,7 +83,10 @@ Result<DeliveryHistory> load_delivery_history(const std::filesystem::path& path)
 // Compact JSON, keys in byte order; nothing when a key is not valid UTF-8.
 std::optional<std::string> serialize_delivered(const DeliveryHistory& history);
 
-// Records one notification at the clock's current second (0 before 1970).
+// The clock's current second (0 before 1970).
+std::uint64_t unix_seconds(const preferences::WallClock& clock);
+
+// Records one notification at the clock's current second.
 void record_delivery(DeliveryHistory& history, std::string key,
                      const preferences::WallClock& clock = preferences::system_wall_clock());
 

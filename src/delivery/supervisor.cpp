@@ -6,6 +6,7 @@
 
 #include "delivery/connection_status.h"
 #include "delivery/delivery_history.h"
+#include "delivery/stored_history.h"
 #include "preferences/settings.h"
 #include "shell/http_client.h"
 #include "shell/runtime/first_of.h"
@@ -74,19 +75,17 @@ shell::Task<void> run_notification_delivery(shell::Application& app, std::shared
     set_connection_status(app, std::string(kCouldNotStart));
     co_return;
   }
-  const auto history_path = data_dir / kHistoryFileName;
-  auto loaded = load_delivery_history(history_path);
+  auto loaded = StoredHistory::open(data_dir / kHistoryFileName);
   if (!loaded) {
     set_connection_status(app, std::string(kHistoryUnreadable));
     co_return;
   }
-  DeliveryHistory history = std::move(*loaded);
+  StoredHistory history = std::move(*loaded);
   auto attempt = [&]() {
     return connect_notification_stream(app, AttemptInputs{.main = main,
                                                           .client = *client,
                                                           .endpoint = *endpoint,
                                                           .history = history,
-                                                          .history_path = history_path,
                                                           .reports = reports});
   };
   co_await supervise_attempts(app, std::move(attempt), clock);

@@ -40,7 +40,7 @@ shell::Task<void> supervise_attempts(shell::Application& app, std::function<shel
                                      RetryClock& clock);
 
 // The supervisor: the stream endpoint on the service origin, the program's HTTP client, the delivery history
-// of delivered.json in the data folder, and then attempts for ever. Ends only when it cannot start; then the
+// of delivered.json and its journal in the data folder, and then attempts for ever. Ends only when it cannot start; then the
 // status says why. Uses the registered Runtime, Settings and HTTP client.
 shell::Task<void> run_notification_delivery(shell::Application& app, std::shared_ptr<shell::Window> main,
                                             url::Url service_origin, std::filesystem::path data_dir,

@@ -94,9 +94,23 @@ def tooltip_becomes(item, text, seconds=harness.DEADLINE_SECONDS):
     return harness.first_true(lambda: item.tooltip() == text and text, seconds) or item.tooltip()
 
 
+def read_or_empty(path):
+    try:
+        with open(path, "rb") as source:
+            return source.read()
+    except FileNotFoundError:
+        return b""
+
+
 def history(data_folder):
-    with open(os.path.join(data_folder, "delivered.json"), "rb") as source:
-        return source.read()
+    """delivered.json as written (empty when there is none), and the keys with their times once the journal
+    beside it is applied: its complete lines, each a key and a time (no entry here is old enough to prune)."""
+    raw = read_or_empty(os.path.join(data_folder, "delivered.json"))
+    ids = json.loads(raw)["ids"] if raw else {}
+    for line in read_or_empty(os.path.join(data_folder, "delivered.journal")).split(b"\n")[:-1]:
+        key, seconds = json.loads(line)
+        ids[key] = seconds
+    return raw, ids
 
 
 def no_new_notifications(server, count, seconds=3):
@@ -153,9 +167,8 @@ def scenario(session):
         program.wait(timeout=harness.DEADLINE_SECONDS)
         stop_pushing.set()
         pusher.join()
-        killed_history = history(data_folder)
-        evidence["killed-history"] = killed_history
-        recorded = set(json.loads(killed_history)["ids"])
+        recorded = set(history(data_folder)[1])
+        evidence["killed-recorded"] = len(recorded)
         shown_at_kill = len(server.notifications.items())
 
         harness.wait_for("the killed program's windows to go",
@@ -278,12 +291,15 @@ class DeliveryEndToEnd(harness.EndToEnd):
     def test_the_same_batch_again_shows_nothing(self):
         self.assertTrue(self.evidence["repeat-shown-nothing"])
 
-    def test_the_history_holds_the_keys_in_byte_order_compactly(self):
-        raw = self.evidence["history"]
-        ids = json.loads(raw)["ids"]
+    def test_the_history_holds_the_keys_and_delivered_json_is_compact_in_byte_order(self):
+        raw, ids = self.evidence["history"]
         keys = ["user-ada:n%d" % n for n in [1, 2, 3, 4, 999] + list(range(100, 400))]
-        self.assertEqual(list(ids), sorted(keys, key=lambda key: key.encode()))
-        self.assertEqual(raw, json.dumps({"ids": ids}, separators=(",", ":")).encode())
+        self.assertEqual(sorted(ids), sorted(keys))
+        # What the restart folded in: the records made before the kill.
+        written = json.loads(raw)["ids"]
+        self.assertIn("user-ada:n1", written)
+        self.assertEqual(list(written), sorted(written, key=lambda key: key.encode()))
+        self.assertEqual(raw, json.dumps({"ids": written}, separators=(",", ":")).encode())
 
     def test_a_stream_answered_401_asks_for_a_sign_in_and_comes_back(self):
         self.assertEqual(self.evidence["401"], "Varno · Sign in to receive notifications")
@@ -306,7 +322,7 @@ class DeliveryEndToEnd(harness.EndToEnd):
         self.assertGreater(self.evidence["silent-after"], SILENCE_SECONDS - 1)
 
     def test_after_a_kill_the_history_loads_and_nothing_recorded_is_shown_again(self):
-        json.loads(self.evidence["killed-history"])
+        self.assertGreater(self.evidence["killed-recorded"], 20)
         self.assertEqual(self.evidence["restarted"], CONNECTED)
         self.assertEqual(self.evidence["shown-again"], [])
 

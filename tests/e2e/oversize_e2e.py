@@ -67,14 +67,6 @@ def big_id(number):
     return "big-%02d-" % number + BIG_FILLER
 
 
-def read_history(data_folder):
-    try:
-        with open(os.path.join(data_folder, "delivered.json"), "rb") as source:
-            return source.read()
-    except FileNotFoundError:
-        return b""
-
-
 def download_requests(session, query):
     """The update stand-in's requests for the installer with this query."""
     return [entry for entry in harness.read_json_lines(session.path("updates.log")) if entry["path"].endswith(query)]
@@ -139,15 +131,8 @@ def scenario(session):
         evidence["big-shown"] = [n["summary"] for n in server.notifications.items()[shown_before:]]
         evidence["big-after"] = time.monotonic() - pushed
         evidence["big-tooltip"] = item.tooltip()
-        # The last key sorts last of all, so the last write ends with it and its time.
-        last_key = json.dumps(AUDIENCE + ":" + big_id(BIG_COUNT - 1)).encode() + b":"
-        harness.wait_for("the last big id in delivered.json",
-                         lambda: last_key in read_history(data_folder)[-len(last_key) - 16:])
-        history = read_history(data_folder)
-        evidence["history-bytes"] = len(history)
-        prefix = AUDIENCE + ":big-"
-        evidence["history-big-kept"] = sorted(int(key[len(prefix):len(prefix) + 2]) for key in json.loads(history)["ids"]
-                                              if key.startswith(prefix))
+        harness.wait_for("the last big id on disk",
+                         lambda: AUDIENCE + ":" + big_id(BIG_COUNT - 1) in delivery_e2e.history(data_folder)[1])
 
         session.step("the restart")
         session.stop(program)
@@ -158,6 +143,12 @@ def scenario(session):
         publish(session, "?endless=1")
         item = watcher.wait_for_item(2)
         evidence["restarted"] = tooltip_becomes(item, CONNECTED)
+        # The start folded the journal in: delivered.json alone holds the history now.
+        history = delivery_e2e.read_or_empty(os.path.join(data_folder, "delivered.json"))
+        evidence["history-bytes"] = len(history)
+        prefix = AUDIENCE + ":big-"
+        evidence["history-big-kept"] = sorted(int(key[len(prefix):len(prefix) + 2]) for key in json.loads(history)["ids"]
+                                              if key.startswith(prefix))
         opened = service.wait_until_open(opened)["opened"]
         session.display.request_close(main)
         shown_before = len(server.notifications.items())

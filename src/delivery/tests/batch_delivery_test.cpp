@@ -174,7 +174,18 @@ class StreamPieces : public ::testing::Test {
     return out;
   }
 
-  std::string history_file() const { return varno::testing::read_file(folder / "delivered.json"); }
+  // The history on disk, in delivered.json's form.
+  std::string history_file() const {
+    return *serialize_delivered(StoredHistory::read(folder / "delivered.json").value());
+  }
+  // Both files as they are, to see that nothing was written.
+  std::string stored_files() const {
+    std::string files;
+    for (const char* name : {"delivered.json", "delivered.journal"}) {
+      if (std::filesystem::exists(folder / name)) files += varno::testing::read_file(folder / name) + "\n--\n";
+    }
+    return files;
+  }
 
   // Clicks a shown toast and gives what the main window navigated to.
   std::vector<std::string> click(std::uint32_t id) {
@@ -198,14 +209,13 @@ class StreamPieces : public ::testing::Test {
   std::shared_ptr<shell::Runtime> runtime = std::make_shared<shell::Runtime>(1, 1);
   shell::fakes::FakeApplication app;
   std::shared_ptr<shell::fakes::FakeWindow> main;
-  DeliveryHistory history;
+  StoredHistory history = std::move(StoredHistory::open(folder / "delivered.json")).value();
   FakeWallClock clock{kNow};
   StreamDelivery delivery{.app = app,
                           .main_webview = nullptr,
                           .stream_endpoint = kEndpoint,
                           .cookie = "better-auth.session_token=s1",
                           .history = history,
-                          .history_path = folder / "delivered.json",
                           .clock = clock};
 };
 
@@ -221,12 +231,12 @@ TEST_F(StreamPieces, ShowsNewNotificationsRecordsThemAndTakesAudienceAndCount) {
   EXPECT_EQ(click(1), std::vector<std::string>{"https://app.varno.example/p/1"}) << "the toast carries its target";
 
   // The same batch again: no toast and no write, only the audience and the count.
-  std::filesystem::remove(folder / "delivered.json");
+  const std::string stored = stored_files();
   views->clear();
   ASSERT_TRUE(piece(R"(data: {"audience":"team","unreadCount":4,"notifications":[{"id":"1","title":"Hi"}]})"
                     "\n\n"));
   EXPECT_EQ(shown().size(), 1u);
-  EXPECT_FALSE(std::filesystem::exists(folder / "delivered.json"));
+  EXPECT_EQ(stored_files(), stored);
   EXPECT_TRUE(views->calls().empty()) << "the same count twice does not refresh the tray";
 
   // A number to none refreshes it.
@@ -286,11 +296,11 @@ TEST_F(StreamPieces, AChangedOrUnreadableSessionEndsThePiece) {
   delivery.cookie = "better-auth.session_token=s2";
   main->fake_cookies().fail_reads_with("gone");
   EXPECT_EQ(piece("data: [\"t\",7,[[\"1\",\"A\",null]]]\n\n").error(), "Cannot read Varno session");
-  EXPECT_FALSE(std::filesystem::exists(folder / "delivered.json"));
+  EXPECT_EQ(stored_files(), "") << "nothing recorded, nothing written";
 }
 
 TEST_F(StreamPieces, AFailedHistoryWriteEndsThePieceAfterTheToast) {
-  std::filesystem::create_directory(folder / "delivered.tmp");
+  std::filesystem::create_directory(folder / "delivered.journal");  // no journal can be made
   EXPECT_EQ(piece("data: [\"t\",null,[[\"1\",\"A\",null]]]\n\n").error(), "Cannot save notification delivery history");
   EXPECT_EQ(shown().size(), 1u);
   EXPECT_TRUE(history.contains("t:1"));

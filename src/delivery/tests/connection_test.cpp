@@ -71,7 +71,6 @@ class ConnectionTest : public ::testing::Test {
                                                        .client = client,
                                                        .endpoint = endpoint,
                                                        .history = history,
-                                                       .history_path = folder / "delivered.json",
                                                        .reports = session_reports}));
   }
 
@@ -88,8 +87,8 @@ class ConnectionTest : public ::testing::Test {
   std::shared_ptr<shell::fakes::FakeWindow> main;
   FakeHttpClient client;
   url::Url endpoint = *url::parse(kStream);
-  DeliveryHistory history;
   varno::testing::TempFolder folder;
+  StoredHistory history = std::move(StoredHistory::open(folder / "delivered.json")).value();
   std::mutex mutex;
   std::vector<std::string> reports;
   Result<void> changed_result;
@@ -255,7 +254,7 @@ TEST_F(ConnectionTest, TheStreamsBatchesBecomeNotificationsAndTheHistory) {
   EXPECT_EQ(shown[0].body, "There");
   EXPECT_TRUE(history.contains("u1:n1"));
   EXPECT_EQ(settings->unread_count.get(), 2u);
-  EXPECT_TRUE(std::filesystem::exists(folder / "delivered.json"));
+  EXPECT_TRUE(StoredHistory::read(folder / "delivered.json")->contains("u1:n1")) << "it is on disk";
 }
 
 }  // namespace

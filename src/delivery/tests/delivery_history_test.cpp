@@ -111,6 +111,21 @@ TEST(DeliveryHistory, RecordingPrunesWhatIs48HoursOld) {
   EXPECT_EQ(history.ids(), (DeliveryHistory::Map{{"last", kNow + 172'810}, {"later", kNow + 172'809}}));
 }
 
+TEST(DeliveryHistory, ACopyPrunesAndShedsItsOwnEntries) {
+  std::optional<DeliveryHistory> copy;
+  {
+    DeliveryHistory original(DeliveryHistory::Map{{"old:1", kNow - 172'800}, {"a:1", kNow - 5}});
+    copy = original;
+    record_delivery(original, "b:1", FakeWallClock(kNow));
+  }
+  record_delivery(*copy, "c:1", FakeWallClock(kNow));
+  EXPECT_EQ(copy->ids(), (DeliveryHistory::Map{{"a:1", kNow - 5}, {"c:1", kNow}}));
+  // A key recorded again falls due by its new time, not its old one.
+  record_delivery(*copy, "a:1", FakeWallClock(kNow + 10));
+  record_delivery(*copy, "d:1", FakeWallClock(kNow + 172'800));
+  EXPECT_EQ(copy->ids(), (DeliveryHistory::Map{{"a:1", kNow + 10}, {"d:1", kNow + 172'800}}));
+}
+
 TEST(DeliveryHistory, AClockBefore1970RecordsZero) {
   DeliveryHistory history;
   record_delivery(history, "a:1", FakeWallClock(-5));
