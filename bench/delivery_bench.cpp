@@ -11,18 +11,30 @@
 //    the size of delivered.json and the time to serialise it, which every shown notification pays.
 // 4. The toast groups of a batch of short notifications, each with a link of its own: a quarter and a half of
 //    the some 90,000 that fit the 4 MiB limit, to show the cost grows linearly.
+// 5. Recording a shown notification on disk with 1,000, 10,000 and 100,000 records kept (their times spread
+//    over the last 48 hours, the clock a second further at each notification, so entries fall due as they
+//    would): the process's CPU time and the bytes handed to write() (wchar of /proc/self/io) per notification,
+//    over 500 notifications in a folder made in the current one (run it on a disk, not a memory file
+//    system). The journal's appends are measured; a fold of the journal into delivered.json, which comes once
+//    its share of the file is full, is measured once and spread over the notifications between two folds.
 
 #include <malloc.h>
+#include <stdlib.h>
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "delivery/batch_delivery.h"
 #include "delivery/delivery_history.h"
+#include "delivery/stored_history.h"
 #include "delivery/stream_frames.h"
+#include "preferences/testing/fake_wall_clock.h"
 
 namespace {
 
@@ -72,6 +84,76 @@ double best_of(int runs, const std::string& stream, std::size_t piece, std::size
   double best = 1e9;
   for (int run = 0; run < runs; ++run) best = std::min(best, cut_seconds(stream, piece, expected));
   return best;
+}
+
+double cpu_seconds() {
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+// Bytes this process has handed to write() and its kin so far.
+double written_bytes() {
+  std::ifstream io("/proc/self/io");
+  std::string name;
+  double value = 0;
+  while (io >> name >> value) {
+    if (name == "wchar:") return value;
+  }
+  return 0;
+}
+
+struct Cost {
+  double cpu_ms = 0;
+  double bytes = 0;
+};
+
+template <class Work>
+Cost cost_of(int times, Work work) {
+  const double cpu = cpu_seconds();
+  const double bytes = written_bytes();
+  for (int i = 0; i < times; ++i) work(i);
+  return {(cpu_seconds() - cpu) * 1e3 / times, (written_bytes() - bytes) / times};
+}
+
+constexpr std::int64_t kBenchNow = 1'800'000'000;
+
+// delivered.json of `kept` entries recorded over the last 48 hours, in a fresh folder.
+std::filesystem::path seeded_history(std::size_t kept) {
+  std::string folder = (std::filesystem::current_path() / "delivery-bench-XXXXXX").string();
+  if (::mkdtemp(folder.data()) == nullptr) std::exit(1);
+  DeliveryHistory::Map ids;
+  for (std::size_t i = 0; i < kept; ++i) {
+    ids.emplace(delivery_key("user_8f3a2c", "ntf_" + std::to_string(1'000'000 + i)),
+                kBenchNow - kHistoryLifetimeSeconds + 1 + i * kHistoryLifetimeSeconds / kept);
+  }
+  const auto path = std::filesystem::path(folder) / kHistoryFileName;
+  if (!write_delivery_history(DeliveryHistory(std::move(ids)), path)) std::exit(1);
+  return path;
+}
+
+void record_with_history_of(std::size_t kept) {
+  constexpr int kNotifications = 500;
+  const auto path = seeded_history(kept);
+  auto stored = StoredHistory::open(path);
+  if (!stored) std::exit(1);
+  varno::testing::FakeWallClock clock(kBenchNow);
+  const Cost appends = cost_of(kNotifications, [&](int i) {
+    clock.set(kBenchNow + 1 + i);
+    const std::string key = delivery_key("user_8f3a2c", "ntf_" + std::to_string(5'000'000 + i));
+    if (!stored->record(std::vector<std::string>{key}, clock)) std::exit(1);
+  });
+  const std::size_t file_bytes = stored->history().serialized_size();
+  const Cost fold = cost_of(1, [&](int) {
+    if (!write_delivery_history(stored->history(), path)) std::exit(1);
+  });
+  const double line_bytes = appends.bytes;
+  const double between_folds = static_cast<double>(std::max(kJournalFloorBytes, file_bytes / 4)) / line_bytes;
+  std::printf("%zu records kept: %.3f ms CPU and %.0f bytes written per notification (appends %.3f ms, %.0f bytes; "
+              "a fold of %zu bytes %.2f ms, one in %.0f notifications); delivered.json %zu bytes\n",
+              kept, appends.cpu_ms + fold.cpu_ms / between_folds, appends.bytes + fold.bytes / between_folds,
+              appends.cpu_ms, appends.bytes, file_bytes, fold.cpu_ms, between_folds, file_bytes);
+  std::filesystem::remove_all(path.parent_path());
 }
 
 }  // namespace
@@ -138,5 +220,9 @@ int main() {
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     std::printf("toast groups of %d notifications with links of their own: %.1f ms (%zu group)\n", count,
                 seconds * 1e3, groups.size());
+  }
+
+  for (const std::size_t kept : {std::size_t{1'000}, std::size_t{10'000}, std::size_t{100'000}}) {
+    record_with_history_of(kept);
   }
 }

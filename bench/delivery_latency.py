@@ -5,13 +5,17 @@ Runs the end-to-end build of the program (varno-desktop-e2e) in the end-to-end h
 the stand-in's page, and then pushes batches of one new notification one at a time; for each, the time from
 the stand-in writing the frame to the test notification server receiving the Notify call (both on the
 monotonic clock of this machine). Prints p50, p99 and the largest over the batches. Aim: p99 under 5 ms.
+With --records N the program starts with a delivery history of N records of the last 48 hours (so entries
+fall due as the run goes on), as a user of that many notifications in two days would.
 
     /usr/bin/python3 bench/delivery_latency.py --program build/tests/e2e/varno-desktop-e2e [--batches 1000]
+                     [--records 100000] [--port PORT]
 
 The stand-in listens on the port the program was built for (28417), so no end-to-end test may run meanwhile.
 """
 
 import argparse
+import json
 import os
 import sys
 import time
@@ -29,6 +33,19 @@ def percentile(values, fraction):
     return ordered[min(len(ordered) - 1, int(fraction * len(ordered)))]
 
 
+def seed_history(session, records):
+    """delivered.json of `records` entries recorded over the last 48 hours, before the program's start."""
+    lifetime = 172800
+    now = int(time.time())
+    ids = {"%s:seed-%d" % (delivery_e2e.AUDIENCE, n): now - lifetime + 1 + n * lifetime // records
+           for n in range(records)}
+    folder = os.path.join(session.data_home(), harness.IDENTIFIER)
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, "delivered.json"), "w") as out:
+        out.write(json.dumps({"ids": dict(sorted(ids.items(), key=lambda item: item[0].encode()))},
+                             separators=(",", ":")))
+
+
 def measure(session, args):
     from notifications import NotificationServer
     from status_notifier import StatusNotifierWatcher
@@ -39,6 +56,8 @@ def measure(session, args):
     watcher = StatusNotifierWatcher(address)
     server = NotificationServer(address)
     try:
+        if args.records:
+            seed_history(session, args.records)
         session.start("program", [args.program])
         main = session.window_id(harness.MAIN_TITLE)
         item = watcher.wait_for_item()
@@ -62,6 +81,7 @@ def main():
     parser.add_argument("--program", required=True)
     parser.add_argument("--port", type=int, default=28417)
     parser.add_argument("--batches", type=int, default=1000)
+    parser.add_argument("--records", type=int, default=0)
     args = parser.parse_args()
     session = harness.Session(os.path.join(HERE, "..", "test-output", "bench", "delivery"))
     delivery_e2e.product_e2e.ARGS = args
@@ -70,8 +90,8 @@ def main():
         print(session.evidence["failure"], file=sys.stderr)
         return 1
     latencies = session.evidence["latencies"]
-    print("batches %d: p50 %.2f ms, p99 %.2f ms, max %.2f ms" % (
-        len(latencies), percentile(latencies, 0.5), percentile(latencies, 0.99), max(latencies)))
+    print("records kept %d, batches %d: p50 %.2f ms, p99 %.2f ms, max %.2f ms" % (
+        args.records, len(latencies), percentile(latencies, 0.5), percentile(latencies, 0.99), max(latencies)))
     return 0
 
 
