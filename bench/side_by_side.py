@@ -36,8 +36,9 @@ autostart marker: no window is ever mapped) with the same figures. The stream se
 in and those that carry its marker in their environment.
 
 --load N runs N busy-loop processes at normal priority for the whole run, the same for every subject, so that a
-loaded run can be made again; --timings-only measures map and load only (no settling, no idle windows): CPU
-time and unshareable memory do not depend on the machine's load, the times do. Prints the expected duration
+loaded run can be made again; --timings-only measures map and load only (no settling, no idle windows), for
+loaded runs: unshareable memory does not depend on the machine's load, the times do, and CPU time somewhat
+(contention for cores and caches), so CPU figures are compared within one run. Prints the expected duration
 first, then every run, then the medians with the 1-minute load average at each run's start, and writes every
 figure, each process's memory and each thread's context switches and CPU time over each idle window to
 side-by-side.json in the output folder.
