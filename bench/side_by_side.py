@@ -515,6 +515,8 @@ def main():
     args.subjects = set(args.subjects.split(","))
     if not args.subjects or not args.subjects <= set(SUBJECTS):
         parser.error("--subjects takes some of " + ",".join(SUBJECTS))
+    if args.timings_only and args.subjects == {"tray"}:
+        parser.error("--timings-only has no window to time in a --tray start")
     expected = expected_seconds(args)
     print("expected duration: about %.0f minutes" % (expected / 60), flush=True)
     settings = {"repetitions": args.repetitions, "load": args.load, "timings-only": args.timings_only,
