@@ -5,33 +5,48 @@ In one end-to-end harness session (Xvfb, a private D-Bus with the test tray watc
 stand-in service on the program's port) each subject opens the stand-in's sign-in page, "/sign-in": the page
 the program's main window opens at every start, signed in or not, and one that needs no session, so the
 references load the very same page. The program runs signed in (its session is made once, through the sign-in
-form, before the first repetition), so its notification stream is open meanwhile. For each subject and
-repetition it measures:
+form, before the first repetition), so its notification stream is open meanwhile.
 
-  map      seconds from the start to the MapNotify of the subject's first top-level window
-  load     seconds from the start to the page's load event (the page's "sign-in-ready" report, stamped by the
-           stand-in on this machine's monotonic clock)
-  pss      the whole process tree's PSS in MiB (the sum of /proc/PID/smaps_rollup Pss over every process of the
-           subject, web, network and GPU processes included), at the end of the idle window (shortly after a
-           load the web process's heap is still being collected); it shares the libraries'
-           pages with every other process that maps them, other subjects' and other builds' included
-  uss      the tree's private memory in MiB (Private_Clean and Private_Dirty), which no other process changes
-  rss      the first (UI, browser) process's RSS in MiB
-  cpu      the whole tree's CPU time over the idle window, in % of one core, from the threads' schedstat
-  wakes    the whole tree's context switches per second over the idle window (load does not change these)
+Every subject runs warm: before the first repetition each is started once, unmeasured, and its profile is kept
+for the rest of the run (the program's first start is its sign-in; Chromium gets one --user-data-dir for the
+whole run; the floor's data and cache folders are the session's). A user's every start but the very first is
+warm, and a cold program would have to sign in again, which is not the start being measured. The subjects run
+in a rotated order, one more step each repetition. For each subject and repetition it measures:
 
-and for the program also, after the same visible idle window: its window closed (hidden) with the stream
-connected, and a start as from the autostart entry ("--tray" with the autostart marker: no window is ever
-mapped), each with pss, cpu and wakes. The stream sends a keep-alive comment every --comment-every seconds, as
-the service does. A subject's processes are those of the session it was started in and those that carry its
-marker in their environment. Prints the medians, with the load average at the start of each run, and writes
-every figure, each process's memory and each thread's context switches and CPU time over each idle window to
+  map          seconds from the start to the MapNotify of the subject's first top-level window
+  load         seconds from the start to the page's load event (the page's "sign-in-ready" report, stamped by
+               the stand-in on this machine's monotonic clock)
+  unshareable  the tree's memory that no process outside it could be sharing, in MiB, at the end of the idle
+               window: Private_Dirty of every mapping, plus the dirty pages its processes share only among
+               themselves (Chromium's zygote forks its renderers), each page once; see unshareable_memory()
+  pss          the tree's PSS in MiB (smaps_rollup), which splits a library's pages with every process on the
+               machine that maps it, other subjects' and other builds' included
+  rss          the first (UI, browser) process's RSS in MiB
+  cpu          the tree's CPU time over the idle window, in % of one core, from each process's CPU clock (the
+               time of all its threads, those that ended during the window included)
+  wakes        the tree's context switches per second over the idle window, from the threads alive at its end
+               (the kernel keeps no per-process count that the threads ended meanwhile add to: a lower bound)
+
+and, for the floor and the program, after the same visible idle window, the window closed (a close request as
+a window manager sends it: the program hides its window with the stream connected, the floor's
+--hide-on-close does the same), the same settling and a hidden idle window: hidden-unshareable, hidden-pss,
+hidden-cpu, hidden-wakes; and for the program a start as from the autostart entry ("--tray" with the
+autostart marker: no window is ever mapped) with the same figures. The stream sends a keep-alive comment every
+--comment-every seconds, as the service does. A subject's processes are those of the session it was started
+in and those that carry its marker in their environment.
+
+--load N runs N busy-loop processes at normal priority for the whole run, the same for every subject, so that a
+loaded run can be made again; --timings-only measures map and load only (no settling, no idle windows), for
+loaded runs: unshareable memory does not depend on the machine's load, the times do, and CPU time somewhat
+(contention for cores and caches), so CPU figures are compared within one run. Prints the expected duration
+first, then every run, then the medians with the 1-minute load average at each run's start, and writes every
+figure, each process's memory and each thread's context switches and CPU time over each idle window to
 side-by-side.json in the output folder.
 
     /usr/bin/python3 bench/side_by_side.py --program build-bench/tests/e2e/varno-desktop-e2e \\
-        --floor build-bench/bench/floor/varno-bench-floor [--port 28447] [--repetitions 3] [--idle-seconds 60] \\
-        [--hidden-seconds 90] [--settle-seconds 20] [--subjects floor,chromium,program,tray] \\
-        [--program-env NAME=VALUE ...]
+        --floor build-bench/bench/floor/varno-bench-floor [--port 28447] [--repetitions 3] [--idle-seconds 30] \\
+        [--hidden-seconds 30] [--settle-seconds 15] [--subjects floor,chromium,program,tray] [--load N] \\
+        [--timings-only] [--program-env NAME=VALUE ...]
 
 The program must be built against the stand-in on --port; no end-to-end test may use that port meanwhile.
 """
@@ -42,6 +57,7 @@ import json
 import os
 import select
 import statistics
+import subprocess
 import sys
 import threading
 import time
@@ -55,6 +71,11 @@ import harness  # noqa: E402
 
 MARKER = "VARNO_BENCH_SUBJECT"
 PAGE = "sign-in"
+SUBJECTS = ("floor", "chromium", "program", "tray")
+# What is read of /proc, each file whole up to this: Chromium's browser process has the longest smaps, a few MiB.
+PROC_FILE_LIMIT = 64 << 20
+# Seconds a start and an end take besides the measured windows, for the expected duration.
+START_AND_END_SECONDS = 6
 
 
 class MapWatch:
@@ -81,12 +102,22 @@ class MapWatch:
                     self.maps.append((time.monotonic(), event.map.window))
 
     def first_after(self, moment):
-        return next((at for at, _ in list(self.maps) if at > moment), None)
+        """(when, window) of the first window mapped after the moment, or None."""
+        return next(((at, window) for at, window in list(self.maps) if at > moment), None)
 
     def stop(self):
         self.running = False
         self.thread.join()
         self.x.close()
+
+
+def read_proc(path):
+    """A /proc file's text, '' when the process is gone."""
+    try:
+        with open(path, encoding="utf-8", errors="replace") as source:
+            return source.read(PROC_FILE_LIMIT)
+    except OSError:
+        return ""
 
 
 def subject_pids(tag, leader):
@@ -104,46 +135,98 @@ def subject_pids(tag, leader):
             session, started = int(fields[3]), int(fields[19])
             if session != leader:
                 with open("/proc/%s/environ" % pid, "rb") as environ:
-                    if marker not in environ.read().split(b"\0"):
+                    if marker not in environ.read(PROC_FILE_LIMIT).split(b"\0"):
                         continue
             found.append((started, int(pid)))
-        except OSError:
+        except (OSError, IndexError, ValueError):
             pass
     return [pid for _, pid in sorted(found)]
 
 
 def read_fields(path, names):
     values = {}
-    try:
-        with open(path) as source:
-            for line in source:
-                name, _, rest = line.partition(":")
-                if name in names:
-                    values[name] = int(rest.split()[0])
-    except OSError:
-        pass
+    for line in read_proc(path).splitlines():
+        name, _, rest = line.partition(":")
+        if name in names:
+            values[name] = int(rest.split()[0])
     return values
 
 
-def pss_mib(pids):
-    return sum(read_fields("/proc/%d/smaps_rollup" % pid, ("Pss",)).get("Pss", 0) for pid in pids) / 1024
+MEMORY_FIELDS = ("Pss", "Pss_Dirty", "Private_Clean", "Private_Dirty", "Shared_Dirty")
 
 
-def uss_mib(pids):
-    return sum(sum(read_fields("/proc/%d/smaps_rollup" % pid, ("Private_Clean", "Private_Dirty")).values())
-               for pid in pids) / 1024
+def mappings(pid):
+    """A process's mappings from /proc/PID/smaps: (shared, (device, inode), {field: kB})."""
+    found = []
+    for line in read_proc("/proc/%d/smaps" % pid).splitlines():
+        words = line.split()
+        if not words:
+            continue
+        if not words[0].endswith(":"):  # a mapping's heading: range, permissions, offset, device, inode, path
+            found.append((words[1].endswith("s"), (words[3], int(words[4])), dict.fromkeys(MEMORY_FIELDS, 0)))
+        elif found and words[0][:-1] in MEMORY_FIELDS:
+            found[-1][2][words[0][:-1]] = int(words[1])
+    return found
+
+
+def mapped_outside(tree, keys):
+    """Those of the (device, inode) keys that some process outside the tree maps shared."""
+    found = set()
+    for pid in os.listdir("/proc"):
+        if not pid.isdigit() or int(pid) in tree:
+            continue
+        for line in read_proc("/proc/%s/maps" % pid).splitlines():
+            words = line.split()
+            if len(words) >= 5 and words[1].endswith("s") and (words[3], int(words[4])) in keys:
+                found.add((words[3], int(words[4])))
+    return found
+
+
+def unshareable_memory(pids):
+    """Per process (pid -> {field: MiB}) and for the whole tree: unshareable, pss, uss, private-dirty and
+    shared-dirty-in-tree.
+
+    A dirty page that several processes map is counted once, by its proportional share in each (Pss_Dirty less
+    Private_Dirty is a mapping's share of its shared dirty pages). It is the tree's when no process outside the
+    tree can map it: in a private mapping a shared dirty page is a copy-on-write page a fork left shared, and
+    the tree holds its processes' forks (the subject was started by exec, which shares nothing); in a shared
+    mapping (shared memory, memfd) it is the tree's when no process outside the tree maps the same object.
+    The approximation: a shared mapping that one outside process also maps counts wholly out (the X server's
+    shared-memory images with the UI process, say), even for pages the outsider does not map."""
+    tree = set(pids)
+    per_process = {pid: mappings(pid) for pid in pids}
+    keys = {key for maps in per_process.values() for shared, key, fields in maps if shared and fields["Shared_Dirty"]}
+    outside = mapped_outside(tree, keys) if keys else set()
+    figures = {}
+    for pid, maps in per_process.items():
+        private_dirty = sum(fields["Private_Dirty"] for _, _, fields in maps)
+        in_tree = sum(fields["Pss_Dirty"] - fields["Private_Dirty"] for shared, key, fields in maps
+                      if fields["Shared_Dirty"] and not (shared and key in outside))
+        figures[pid] = {"unshareable": (private_dirty + in_tree) / 1024,
+                        "private-dirty": private_dirty / 1024,
+                        "shared-dirty-in-tree": in_tree / 1024,
+                        "pss": sum(fields["Pss"] for _, _, fields in maps) / 1024,
+                        "uss": sum(fields["Private_Clean"] + fields["Private_Dirty"] for _, _, fields in maps) / 1024}
+    total = {name: sum(one[name] for one in figures.values())
+             for name in ("unshareable", "private-dirty", "shared-dirty-in-tree", "pss", "uss")}
+    return figures, total
 
 
 def process_name(pid):
-    try:
-        with open("/proc/%d/comm" % pid) as comm:
-            return comm.read().strip()
-    except OSError:
-        return "?"
+    return read_proc("/proc/%d/comm" % pid).strip() or "?"
 
 
 def rss_mib(pid):
     return read_fields("/proc/%d/status" % pid, ("VmRSS",)).get("VmRSS", 0) / 1024
+
+
+def process_cpu_ns(pid):
+    """The CPU time of all the process's threads, those that ended included, from its process CPU clock (the
+    clock /proc/PID/stat's utime and stime are rounded from, to the clock tick); None when it is gone."""
+    try:
+        return time.clock_gettime_ns(((~pid) << 3) | 2)  # the process's scheduler clock
+    except OSError:
+        return None
 
 
 def threads(pids):
@@ -157,38 +240,48 @@ def threads(pids):
             continue
         for tid in tids:
             base = "/proc/%d/task/%s/" % (pid, tid)
-            try:
-                with open(base + "comm") as comm, open(base + "schedstat") as schedstat:
-                    name, ns = comm.read().strip(), int(schedstat.read().split()[0])
-            except OSError:
+            name, schedstat = read_proc(base + "comm").strip(), read_proc(base + "schedstat").split()
+            if not schedstat:
                 continue
             switches = read_fields(base + "status", ("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches"))
-            found[(pid, int(tid))] = (process, name, ns, sum(switches.values()))
+            found[(pid, int(tid))] = (process, name, int(schedstat[0]), sum(switches.values()))
     return found
 
 
 def idle(pids, seconds):
-    """CPU (% of one core), context switches per second and the per-thread switches of a process tree (pids():
+    """CPU (% of one core), context switches per second and the per-thread figures of a process tree (pids():
     its processes) over `seconds` of nothing happening."""
-    before = threads(pids())
+    before_pids = pids()
+    before_cpu = {pid: process_cpu_ns(pid) for pid in before_pids}
+    before = threads(before_pids)
     time.sleep(seconds)
-    after = threads(pids())
-    cpu = switches = 0
+    after_pids = pids()
+    after_cpu = {pid: process_cpu_ns(pid) for pid in after_pids}
+    after = threads(after_pids)
+    cpu = sum(ns - (before_cpu.get(pid) or 0) for pid, ns in after_cpu.items() if ns is not None)
+    switches = threads_cpu = 0
     per_thread = {}
     for key, (process, name, ns, count) in after.items():
         _, _, ns_before, count_before = before.get(key, (None, None, 0, 0))
-        cpu += ns - ns_before
+        threads_cpu += ns - ns_before
         switches += count - count_before
         if count != count_before:
             label = "%s %d/%s %d" % (process, key[0], name, key[1])
             per_thread[label] = {"switches": count - count_before, "cpu-ms": (ns - ns_before) / 1e6}
     return {"cpu": 100 * cpu / 1e9 / seconds, "wakes": switches / seconds,
+            # What summing the threads alive at the end gives, for comparison: it misses those that ended.
+            "cpu-live-threads": 100 * threads_cpu / 1e9 / seconds,
+            "threads-ended": len(set(before) - set(after)),
             "threads": dict(sorted(per_thread.items(), key=lambda kv: -kv[1]["switches"]))}
 
 
 def figures(run):
     """A run without its per-thread and per-process details."""
     return {key: value for key, value in run.items() if not isinstance(value, dict)}
+
+
+def viewable(session, window):
+    return "IsViewable" in session.x("xwininfo", "-id", str(window))
 
 
 class Bench:
@@ -222,19 +315,25 @@ class Bench:
             except ProcessLookupError:
                 pass
 
-    def footprint(self, tag, run):
+    def footprint(self, tag, run, prefix=""):
         pids = self.pids(tag)
-        run["processes"] = len(pids)
-        run["per-process"] = {"%s %d" % (process_name(pid), pid): {"pss": pss_mib([pid]), "uss": uss_mib([pid])}
-                              for pid in pids}
-        run["pss"] = pss_mib(pids)
-        run["uss"] = uss_mib(pids)
-        run["rss"] = rss_mib(pids[0])
+        per_process, total = unshareable_memory(pids)
+        run[prefix + "per-process"] = {"%s %d" % (process_name(pid), pid): one for pid, one in per_process.items()}
+        for name, value in total.items():
+            run[prefix + name] = value
+        if not prefix:
+            run["processes"] = len(pids)
+            run["rss"] = rss_mib(pids[0])
+
+    def idle_figures(self, tag, run, seconds, prefix=""):
+        measured = idle(lambda: self.pids(tag), seconds)
+        for name, value in measured.items():
+            run[prefix + name] = value
 
     def loads(self):
         return [entry["at"] for entry in self.session.service_log() if entry["path"].startswith("/report?check=sign-in-ready")]
 
-    def visible_run(self, subject, argv, repetition, then=None, env=()):
+    def visible_run(self, subject, argv, repetition, hidden_then=False, env=()):
         tag = "%s-%d" % (subject, repetition)
         self.session.step("the %s, repetition %d" % (subject, repetition))
         run = {"subject": subject, "repetition": repetition, "load-average": os.getloadavg()}
@@ -242,32 +341,30 @@ class Bench:
         started = time.monotonic()
         process = self.start(tag, argv, env)
         try:
-            mapped = harness.wait_for("the window of " + tag, lambda: self.watch.first_after(started))
+            mapped, window = harness.wait_for("the window of " + tag, lambda: self.watch.first_after(started))
             loaded = harness.wait_for("the page in " + tag, lambda: (self.loads()[loads_before:] or [None])[0])
             run["map"] = mapped - started
             run["load"] = loaded - started
-            time.sleep(self.args.settle_seconds)
-            run.update(idle(lambda: self.pids(tag), self.args.idle_seconds))
-            self.footprint(tag, run)
-            if then:
-                then(run)
+            if not self.args.timings_only:
+                time.sleep(self.args.settle_seconds)
+                self.idle_figures(tag, run, self.args.idle_seconds)
+                self.footprint(tag, run)
+                if hidden_then:
+                    self.hidden_after_visible(tag, window, run)
         finally:
             self.end(tag, process)
         self.runs.append(run)
         print(json.dumps(figures(run)), flush=True)
 
-    def hidden_after_visible(self, run):
-        """The program's window closed, its stream connected."""
-        main = self.session.visible_windows(harness.MAIN_TITLE)[0]
-        self.session.display.request_close(main)
-        harness.wait_for("the main window to go", lambda: not self.session.visible_windows(harness.MAIN_TITLE))
-        harness.wait_for("an open stream", lambda: self.service.control("state")["open"])
+    def hidden_after_visible(self, tag, window, run):
+        """The window closed as a window manager closes it: the program's stream stays connected."""
+        self.session.display.request_close(window)
+        harness.wait_for("the window of %s to go" % tag, lambda: not viewable(self.session, window))
+        if run["subject"] == "program":
+            harness.wait_for("an open stream", lambda: self.service.control("state")["open"])
         time.sleep(self.args.settle_seconds)
-        tag = "program-%d" % run["repetition"]
-        hidden = idle(lambda: self.pids(tag), self.args.hidden_seconds)
-        run["hidden-pss"] = pss_mib(self.pids(tag))
-        run["hidden-uss"] = uss_mib(self.pids(tag))
-        run["hidden-cpu"], run["hidden-wakes"], run["hidden-threads"] = hidden["cpu"], hidden["wakes"], hidden["threads"]
+        self.idle_figures(tag, run, self.args.hidden_seconds, "hidden-")
+        self.footprint(tag, run, "hidden-")
 
     def tray_run(self, repetition):
         """A start as from the autostart entry: hidden from the start, stream connected."""
@@ -280,7 +377,7 @@ class Bench:
         try:
             self.service.wait_until_open(opened)
             time.sleep(self.args.settle_seconds)
-            run.update(idle(lambda: self.pids(tag), self.args.hidden_seconds))
+            self.idle_figures(tag, run, self.args.hidden_seconds)
             run["mapped"] = self.watch.first_after(started) is not None
             self.footprint(tag, run)
         finally:
@@ -302,6 +399,18 @@ class Bench:
         with open(os.path.join(self.data_folder, "autostart-configured"), "w") as out:
             out.write("1")
 
+    def warm_up(self, subject, argv):
+        """One unmeasured start to the page's load, so that the measured starts find the profile made."""
+        tag = subject + "-warm-up"
+        self.session.step("warming up the " + subject)
+        loads_before = len(self.loads())
+        process = self.start(tag, argv)
+        try:
+            harness.wait_for("the page in " + tag, lambda: self.loads()[loads_before:])
+            time.sleep(2)  # what the page's load sets off to write
+        finally:
+            self.end(tag, process)
+
     def measure(self):
         from notifications import NotificationServer
         from status_notifier import StatusNotifierWatcher
@@ -312,26 +421,51 @@ class Bench:
         self.service.control("comments?every=%g" % args.comment_every)
         address = self.session.env["DBUS_SESSION_BUS_ADDRESS"]
         watcher, server = StatusNotifierWatcher(address), NotificationServer(address)
+        page = origin + PAGE
+        chromium = [args.chromium, "--app=" + page, "--user-data-dir=" + self.session.path("chromium-profile"),
+                    "--no-first-run", "--disable-background-networking", "--disable-component-update",
+                    "--disable-sync", "--window-size=1280,850"] + (["--no-sandbox"] if os.geteuid() == 0 else [])
+        floor = [args.floor, "--hide-on-close", page]
         try:
-            self.sign_in_once()
-            page = origin + PAGE
+            if args.subjects & {"program", "tray"}:
+                self.sign_in_once()
+            if "floor" in args.subjects:
+                self.warm_up("floor", floor)
+            if "chromium" in args.subjects:
+                self.warm_up("chromium", chromium)
             for repetition in range(args.repetitions):
-                profile = self.session.path("chromium-%d" % repetition)
-                chromium = [args.chromium, "--app=" + page, "--user-data-dir=" + profile, "--no-first-run",
-                            "--disable-background-networking", "--disable-component-update", "--disable-sync",
-                            "--window-size=1280,850"] + (["--no-sandbox"] if os.geteuid() == 0 else [])
-                if "floor" in args.subjects:
-                    self.visible_run("floor", [args.floor, page], repetition)
-                if "chromium" in args.subjects:
-                    self.visible_run("chromium", chromium, repetition)
-                if "program" in args.subjects:
-                    self.visible_run("program", [args.program], repetition, then=self.hidden_after_visible,
-                                     env=self.program_env)
-                if "tray" in args.subjects:
-                    self.tray_run(repetition)
+                for subject in rotated(args.subjects, repetition):
+                    if subject == "floor":
+                        self.visible_run("floor", floor, repetition, hidden_then=True)
+                    elif subject == "chromium":
+                        self.visible_run("chromium", chromium, repetition)
+                    elif subject == "program":
+                        self.visible_run("program", [args.program], repetition, hidden_then=True,
+                                         env=self.program_env)
+                    elif not args.timings_only:  # the tray start has no window to time
+                        self.tray_run(repetition)
         finally:
             harness.stop_peers(server, watcher)
             self.watch.stop()
+
+
+def rotated(subjects, repetition):
+    order = [subject for subject in SUBJECTS if subject in subjects]
+    shift = repetition % len(order)
+    return order[shift:] + order[:shift]
+
+
+def expected_seconds(args):
+    """How long the whole run should take: the measured windows and each start's and end's own time."""
+    if args.timings_only:
+        per_repetition = START_AND_END_SECONDS * len(args.subjects - {"tray"})
+    else:
+        visible = args.settle_seconds + args.idle_seconds
+        hidden = args.settle_seconds + args.hidden_seconds
+        each = {"floor": visible + hidden, "chromium": visible, "program": visible + hidden, "tray": hidden}
+        per_repetition = sum(each[subject] + START_AND_END_SECONDS for subject in args.subjects)
+    warm_ups = 30 * bool(args.subjects & {"program", "tray"}) + 10 * len(args.subjects & {"floor", "chromium"})
+    return 10 + warm_ups + args.repetitions * per_repetition
 
 
 def medians(runs):
@@ -345,6 +479,18 @@ def medians(runs):
     return {subject: {key: statistics.median(values) for key, values in row.items()} for subject, row in table.items()}
 
 
+def start_load(count):
+    """`count` busy loops at normal priority, which end with this script."""
+    return [subprocess.Popen([sys.executable, "-c", "while True: pass"], stdin=subprocess.DEVNULL,
+                             start_new_session=True, preexec_fn=harness.die_with_parent) for _ in range(count)]
+
+
+def stop_load(loops):
+    for loop in loops:
+        loop.kill()
+        loop.wait()
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--program", required=True)
@@ -352,17 +498,30 @@ def main():
     parser.add_argument("--chromium", default="/usr/bin/chromium")
     parser.add_argument("--port", type=int, default=28447)
     parser.add_argument("--repetitions", type=int, default=3)
-    parser.add_argument("--idle-seconds", type=float, default=60)
-    parser.add_argument("--hidden-seconds", type=float, default=90)
-    parser.add_argument("--settle-seconds", type=float, default=20)
+    parser.add_argument("--idle-seconds", type=float, default=30)
+    parser.add_argument("--hidden-seconds", type=float, default=30)
+    parser.add_argument("--settle-seconds", type=float, default=15)
     parser.add_argument("--comment-every", type=float, default=15)
-    parser.add_argument("--subjects", default="floor,chromium,program,tray",
-                        help="which runs to make, of floor, chromium, program (visible, then hidden) and tray")
+    parser.add_argument("--subjects", default=",".join(SUBJECTS),
+                        help="which runs to make, of floor and program (visible, then hidden), chromium and tray")
+    parser.add_argument("--load", type=int, default=0, metavar="N",
+                        help="N busy-loop processes at normal priority for the whole run")
+    parser.add_argument("--timings-only", action="store_true",
+                        help="measure the times to the window and to the page only: no settling, no idle windows")
     parser.add_argument("--program-env", action="append", default=[], metavar="NAME=VALUE",
                         help="an environment variable for the program's runs only, to see what an engine setting costs")
     parser.add_argument("--output", default=os.path.join(HERE, "..", "test-output", "bench", "side-by-side"))
     args = parser.parse_args()
     args.subjects = set(args.subjects.split(","))
+    if not args.subjects or not args.subjects <= set(SUBJECTS):
+        parser.error("--subjects takes some of " + ",".join(SUBJECTS))
+    if args.timings_only and args.subjects == {"tray"}:
+        parser.error("--timings-only has no window to time in a --tray start")
+    expected = expected_seconds(args)
+    print("expected duration: about %.0f minutes" % (expected / 60), flush=True)
+    settings = {"repetitions": args.repetitions, "load": args.load, "timings-only": args.timings_only,
+                "idle-seconds": args.idle_seconds, "hidden-seconds": args.hidden_seconds,
+                "settle-seconds": args.settle_seconds, "profiles": "warm", "cores": os.cpu_count()}
     session = harness.Session(args.output)
     bench = None
 
@@ -371,20 +530,32 @@ def main():
         bench = Bench(s, args)
         bench.measure()
 
-    per_run = 120 + 3 * args.settle_seconds + 2 * args.idle_seconds + 3 * args.hidden_seconds
-    harness.run_scenario(session, scenario, int(300 + args.repetitions * per_run))
+    began = time.monotonic()
+    loops = start_load(args.load)
+    try:
+        harness.run_scenario(session, scenario, int(300 + 2 * expected))
+    finally:
+        stop_load(loops)
+    settings["duration-seconds"] = time.monotonic() - began
     runs = bench.runs if bench else []
     with open(os.path.join(args.output, "side-by-side.json"), "w") as out:
-        json.dump({"runs": runs, "medians": medians(runs), "evidence": session.evidence}, out, indent=1)
+        json.dump({"settings": settings, "runs": runs, "medians": medians(runs), "evidence": session.evidence},
+                  out, indent=1)
     if "failure" in session.evidence:
         print(session.evidence["failure"], file=sys.stderr)
         return 1
-    print("\nmedians of %d repetitions (load average: the 1-minute figure at each run's start)" % args.repetitions)
-    columns = ["load-average", "map", "load", "pss", "uss", "rss", "cpu", "wakes", "hidden-pss", "hidden-uss",
-               "hidden-cpu", "hidden-wakes"]
-    print("%-15s" % "" + "".join("%12s" % c for c in columns))
+    print("\nmedians of %d repetitions, --load %d%s, warm profiles, %.1f minutes (load average: the 1-minute "
+          "figure at each run's start)" % (args.repetitions, args.load, ", timings only" * args.timings_only,
+                                          settings["duration-seconds"] / 60))
+    columns = ["load-average", "map", "load"]
+    if not args.timings_only:
+        columns += ["unshareable", "pss", "rss", "cpu", "wakes", "hidden-unshareable", "hidden-pss", "hidden-cpu",
+                    "hidden-wakes"]
+    widths = [max(9, len(c) + 1) for c in columns]
+    print("%-15s" % "" + "".join("%*s" % (w, c) for w, c in zip(widths, columns)))
     for subject, row in medians(runs).items():
-        print("%-15s" % subject + "".join("%12s" % ("%.3f" % row[c] if c in row else "-") for c in columns))
+        print("%-15s" % subject + "".join("%*s" % (w, "%.3f" % row[c] if c in row else "-")
+                                          for w, c in zip(widths, columns)))
     return 0
 
 
