@@ -23,6 +23,9 @@ int main(int argc, char** argv) {
       .policy_file = VARNO_POLICY_FILE,
       .update_url = VARNO_UPDATE_URL,
       .update_public_key = VARNO_UPDATE_PUBKEY,
+#ifdef VARNO_MOCK_CAPTURE_DEVICES
+      .mock_capture_devices = true,
+#endif
   };
   varno::app::run(argc, argv, build);
 }

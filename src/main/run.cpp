@@ -176,6 +176,8 @@ void run(int argc, char** argv, const BuildConfig& build) {
         return setup_app(app, inputs);
       });
 
+  if (build.mock_capture_devices) builder.mock_capture_devices();
+
   auto context = build_context_on_its_thread();
   if (!context) {
     std::fprintf(stderr, "the compiled-in application context failed during its creation\n");

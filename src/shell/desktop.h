@@ -43,6 +43,8 @@ class ApplicationBuilder {
   ApplicationBuilder& plugin(PluginInit init);
   ApplicationBuilder& command_handler(CommandHandler handler);
   ApplicationBuilder& setup(SetupHook hook);
+  // Test programs only: the webviews see stand-in cameras, microphones and screens instead of the machine's.
+  ApplicationBuilder& mock_capture_devices();
 
   // Initialises the plug-ins, then the toolkit. One application per process.
   Result<std::unique_ptr<DesktopApplication>> build(context::AppContext context);
@@ -51,6 +53,7 @@ class ApplicationBuilder {
   std::vector<PluginInit> plugins_;
   CommandHandler handler_;
   SetupHook setup_;
+  bool mock_capture_devices_ = false;
 };
 
 // The desktop's link opener (GIO), for use without an application.

@@ -3,8 +3,9 @@
 
 Runs the program against the stand-in service in the harness's session with the accessibility bus, opens the
 stand-in's calls page in the main window and presses its buttons as a user would: the microphone, the camera,
-both and the screen each bring a dialog of the main window whose answer the page gets; location and web
-notifications are refused without one. The dialogs are read and answered through the accessibility tree, the
+both and the screen each bring a dialog of the main window whose answer, deny and then allow, the page gets;
+location and web notifications are refused without one. The test program gives its pages the engine's stand-in
+camera, microphone and screen, which the test machines lack. The dialogs are read and answered through the accessibility tree, the
 page's outcomes come from its reports to the stand-in.
 
     permissions_e2e.py --program PROGRAM --port PORT --service STAND_IN.py --peers DBUS_PEERS --output FOLDER
@@ -20,9 +21,14 @@ from harness import MAIN_TITLE
 
 RUN_SECONDS = 200  # for the whole scenario, well inside the test's own time-out
 
-# The session has a microphone (a silent source) but no camera and no screen capture: WebKitGTK refuses a request
-# for a device that is not there before anyone is asked, so only the microphone's dialog can be seen here.
-MICROPHONE_QUESTION = "Allow Varno to use your microphone?"
+# The page's button for each device and the question its dialog puts.
+QUESTIONS = {
+    "microphone": "Allow Varno to use your microphone?",
+    "camera": "Allow Varno to use your camera?",
+    "both": "Allow Varno to use your microphone and camera?",
+    "screen": "Allow Varno to share your screen?",
+}
+BUTTONS = {"microphone": "Microphone", "camera": "Camera", "both": "Microphone and camera", "screen": "Screen"}
 
 ARGS = None
 
@@ -52,7 +58,7 @@ def scenario(session):
     harness.start_sound_server(session)
     Atspi = harness.start_accessibility(session)
     session.start("program", [ARGS.program])
-    session.window_id(MAIN_TITLE)
+    main = session.window_id(MAIN_TITLE)
     page = harness.Page(Atspi, MAIN_TITLE)
     dialog = Dialog(Atspi)
     page.press("Calls")
@@ -63,17 +69,18 @@ def scenario(session):
         page.press(asked.capitalize())
         evidence[asked] = {"outcome": outcome(session, asked, 1), "dialog": dialog.texts()}
 
-    session.step("asking for the microphone and denying")
-    page.press("Microphone")
-    evidence["denied-dialog"] = harness.first_true(lambda: MICROPHONE_QUESTION in dialog.texts() and dialog.texts())
-    dialog.press("Deny")
-    evidence["denied"] = outcome(session, "microphone", 1)
-
-    session.step("asking for the microphone and allowing")
-    page.press("Microphone")
-    evidence["allowed-dialog"] = harness.first_true(lambda: MICROPHONE_QUESTION in dialog.texts() and dialog.texts())
-    dialog.press("Allow")
-    evidence["allowed"] = outcome(session, "microphone", 2)
+    for loads, (asked, question) in enumerate(QUESTIONS.items(), start=1):
+        # The engine keeps what a page was allowed until it loads again, and asks no more for those devices.
+        if loads > 1:
+            session.press_keys(main, "F5")
+            harness.wait_for("the calls page again", lambda: len(session.service_reports("calls-ready")) == loads)
+        for count, answer in enumerate(("Deny", "Allow"), start=1):
+            session.step("asking for %s and answering %s" % (asked, answer))
+            page.press(BUTTONS[asked])
+            shown = harness.first_true(lambda: question in dialog.texts() and dialog.texts())
+            if shown:
+                dialog.press(answer)
+            evidence[(asked, answer)] = {"dialog": shown, "outcome": outcome(session, asked, count)}
 
 
 def setUpModule():
@@ -82,13 +89,15 @@ def setUpModule():
 
 
 class PermissionsEndToEnd(harness.EndToEnd):
-    def test_the_microphone_is_asked_about_and_the_page_gets_the_answer(self):
-        for shown in ("denied-dialog", "allowed-dialog"):
-            self.assertIn(MICROPHONE_QUESTION, self.evidence[shown] or [])
-            self.assertIn("Allow", self.evidence[shown])
-            self.assertIn("Deny", self.evidence[shown])
-        self.assertEqual(self.evidence["denied"], "NotAllowedError")
-        self.assertEqual(self.evidence["allowed"], "allowed")
+    def test_each_device_is_asked_about_and_the_page_gets_the_answer(self):
+        for asked, question in QUESTIONS.items():
+            for answer, page_gets in (("Deny", "NotAllowedError"), ("Allow", "allowed")):
+                with self.subTest(asked=asked, answer=answer):
+                    seen = self.evidence[(asked, answer)]
+                    self.assertIn(question, seen["dialog"] or [])
+                    self.assertIn("Allow", seen["dialog"])
+                    self.assertIn("Deny", seen["dialog"])
+                    self.assertEqual(seen["outcome"], page_gets)
 
     def test_location_and_web_notifications_are_refused_without_a_dialog(self):
         self.assertEqual(self.evidence["location"], {"outcome": "1", "dialog": []})  # PERMISSION_DENIED

@@ -284,11 +284,17 @@ ApplicationBuilder& ApplicationBuilder::setup(SetupHook hook) {
   return *this;
 }
 
+ApplicationBuilder& ApplicationBuilder::mock_capture_devices() {
+  mock_capture_devices_ = true;
+  return *this;
+}
+
 Result<std::unique_ptr<DesktopApplication>> ApplicationBuilder::build(context::AppContext context) {
   static std::atomic<bool> built = false;
   if (built.exchange(true)) return Error{"The application has been built already"};
 
   auto app = std::make_unique<gtk::DesktopApp>(std::move(context), std::move(handler_), std::move(setup_));
+  if (mock_capture_devices_) app->use_mock_capture_devices();
   for (const PluginInit& init : plugins_) {
     if (Result<void> done = init(*app); !done) return Error{done.error()};
   }

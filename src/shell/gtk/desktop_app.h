@@ -56,6 +56,8 @@ class DesktopApp final : public DesktopApplication {
   std::vector<std::string> window_labels() const;
   CommandBridge& bridge() { return bridge_; }
   const context::AppContext& context() const { return context_; }
+  void use_mock_capture_devices() { mock_capture_devices_ = true; }
+  bool mock_capture_devices() const { return mock_capture_devices_; }
 
  private:
   static gboolean drain(gpointer self);
@@ -78,6 +80,7 @@ class DesktopApp final : public DesktopApplication {
   std::deque<std::function<void()>> queue_;
   bool drain_scheduled_ = false;
   bool loop_ended_ = false;
+  bool mock_capture_devices_ = false;
 
   std::mutex exit_mutex_;
   std::optional<int> exit_code_;

@@ -112,6 +112,8 @@ void WebviewWindow::build(WebSession& session) {
   g_signal_connect(content_, "script-message-with-reply-received::varnoBridge", G_CALLBACK(on_bridge_message), this);
   webview_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", session.web_context(),
                                           "user-content-manager", content_, nullptr));
+  if (app_.mock_capture_devices())
+    webkit_settings_set_enable_mock_capture_devices(webkit_web_view_get_settings(webview_), TRUE);
   gtk_widget_show(GTK_WIDGET(webview_));
   if (attributes_.browser_keys) {
     find_bar_ = std::make_unique<FindBar>(webview_);
