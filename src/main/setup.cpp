@@ -49,6 +49,19 @@ std::error_code make_data_folder(const fs::path& folder) {
   return std::error_code(mkdir_error, std::generic_category());
 }
 
+// The notification-area icon and its menu, then the background tasks.
+shell::Result<void> start_tray_and_tasks(shell::Application& app, const std::shared_ptr<shell::Window>& main,
+                                         const url::Url& service_url, const fs::path& data_folder) {
+  if (auto tray = build_tray(app); !tray) return tray;
+  auto& runtime = app.state().get<shell::Runtime>();
+  delivery::SessionReports reports{.changed = onboarding::on_session_changed,
+                                   .reset = onboarding::reset_onboarding_session};
+  runtime.spawn(delivery::run_notification_delivery(app, main, service_url, data_folder, std::move(reports)));
+  runtime.spawn(updates::auto_update_loop(app));
+  runtime.spawn(tray_refresh_loop(app));
+  return {};
+}
+
 }  // namespace
 
 shell::Result<void> setup_app(shell::Application& app, const SetupInputs& inputs) {
@@ -111,17 +124,13 @@ shell::Result<void> setup_app(shell::Application& app, const SetupInputs& inputs
   if (auto attached = attach_zoom_handlers(app, *main); !attached) return attached;
   hide_on_close(*main);
 
-  // The notification-area icon and its menu.
-  if (auto tray = build_tray(app); !tray) return tray;
-
-  // The background tasks.
-  auto& runtime = app.state().get<shell::Runtime>();
-  delivery::SessionReports reports{.changed = onboarding::on_session_changed,
-                                   .reset = onboarding::reset_onboarding_session};
-  runtime.spawn(delivery::run_notification_delivery(app, *main, service->url, *data_dir, std::move(reports)));
-  runtime.spawn(updates::auto_update_loop(app));
-  runtime.spawn(tray_refresh_loop(app));
-
+  // The notification-area icon and the background tasks wait on the session bus and the network: a shown
+  // window goes on the screen first, a hidden start brings the icon up at once.
+  auto rest = [&app, window = *main, service_url = service->url, data_folder = *data_dir]() -> shell::Result<void> {
+    return start_tray_and_tasks(app, window, service_url, data_folder);
+  };
+  if (hidden_start) return rest();
+  app.finish_setup_after_drawing(std::move(rest));
   return {};
 }
 
