@@ -1,8 +1,10 @@
 #include "main/setup.h"
 
+#include <malloc.h>
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <chrono>
 #include <fstream>
 #include <system_error>
 
@@ -20,11 +22,15 @@
 #include "preferences/settings.h"
 #include "preferences/start_at_sign_in.h"
 #include "shell/runtime/runtime.h"
+#include "shell/runtime/sleep.h"
 
 namespace varno::app {
 namespace {
 
 namespace fs = std::filesystem;
+
+// Long enough for the main window's page to have loaded and the stream to have connected.
+constexpr std::chrono::seconds kStartUpSettles{10};
 
 shell::Error system_error(const std::error_code& error) { return shell::Error{error.message()}; }
 
@@ -49,6 +55,13 @@ std::error_code make_data_folder(const fs::path& folder) {
   return std::error_code(mkdir_error, std::generic_category());
 }
 
+// Start-up leaves freed blocks in the allocator's arenas (the toolkit's, the engine's and ours, one arena per
+// thread that allocated); once it is over they go back to the system instead of staying the process's own.
+shell::Task<void> return_start_up_memory() {
+  co_await shell::sleep_for(kStartUpSettles);
+  malloc_trim(0);
+}
+
 // The notification-area icon and its menu, then the background tasks.
 shell::Result<void> start_tray_and_tasks(shell::Application& app, const std::shared_ptr<shell::Window>& main,
                                          const url::Url& service_url, const fs::path& data_folder) {
@@ -59,6 +72,7 @@ shell::Result<void> start_tray_and_tasks(shell::Application& app, const std::sha
   runtime.spawn(delivery::run_notification_delivery(app, main, service_url, data_folder, std::move(reports)));
   runtime.spawn(updates::auto_update_loop(app));
   runtime.spawn(tray_refresh_loop(app));
+  runtime.spawn(return_start_up_memory());
   return {};
 }
 
