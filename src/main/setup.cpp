@@ -1,8 +1,10 @@
 #include "main/setup.h"
 
+#include <malloc.h>
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <chrono>
 #include <fstream>
 #include <system_error>
 
@@ -20,11 +22,15 @@
 #include "preferences/settings.h"
 #include "preferences/start_at_sign_in.h"
 #include "shell/runtime/runtime.h"
+#include "shell/runtime/sleep.h"
 
 namespace varno::app {
 namespace {
 
 namespace fs = std::filesystem;
+
+// Long enough for the main window's page to have loaded and the stream to have connected.
+constexpr std::chrono::seconds kStartUpSettles{10};
 
 shell::Error system_error(const std::error_code& error) { return shell::Error{error.message()}; }
 
@@ -47,6 +53,27 @@ std::error_code make_data_folder(const fs::path& folder) {
   const int mkdir_error = errno;
   if (mkdir_error == EEXIST && fs::is_directory(folder, error)) return {};
   return std::error_code(mkdir_error, std::generic_category());
+}
+
+// Start-up leaves freed blocks in the allocator's arenas (the toolkit's, the engine's and ours, one arena per
+// thread that allocated); once it is over they go back to the system instead of staying the process's own.
+shell::Task<void> return_start_up_memory() {
+  co_await shell::sleep_for(kStartUpSettles);
+  malloc_trim(0);
+}
+
+// The notification-area icon and its menu, then the background tasks.
+shell::Result<void> start_tray_and_tasks(shell::Application& app, const std::shared_ptr<shell::Window>& main,
+                                         const url::Url& service_url, const fs::path& data_folder) {
+  if (auto tray = build_tray(app); !tray) return tray;
+  auto& runtime = app.state().get<shell::Runtime>();
+  delivery::SessionReports reports{.changed = onboarding::on_session_changed,
+                                   .reset = onboarding::reset_onboarding_session};
+  runtime.spawn(delivery::run_notification_delivery(app, main, service_url, data_folder, std::move(reports)));
+  runtime.spawn(updates::auto_update_loop(app));
+  runtime.spawn(tray_refresh_loop(app));
+  runtime.spawn(return_start_up_memory());
+  return {};
 }
 
 }  // namespace
@@ -111,17 +138,13 @@ shell::Result<void> setup_app(shell::Application& app, const SetupInputs& inputs
   if (auto attached = attach_zoom_handlers(app, *main); !attached) return attached;
   hide_on_close(*main);
 
-  // The notification-area icon and its menu.
-  if (auto tray = build_tray(app); !tray) return tray;
-
-  // The background tasks.
-  auto& runtime = app.state().get<shell::Runtime>();
-  delivery::SessionReports reports{.changed = onboarding::on_session_changed,
-                                   .reset = onboarding::reset_onboarding_session};
-  runtime.spawn(delivery::run_notification_delivery(app, *main, service->url, *data_dir, std::move(reports)));
-  runtime.spawn(updates::auto_update_loop(app));
-  runtime.spawn(tray_refresh_loop(app));
-
+  // The notification-area icon and the background tasks wait on the session bus and the network: a shown
+  // window goes on the screen first, a hidden start brings the icon up at once.
+  auto rest = [&app, window = *main, service_url = service->url, data_folder = *data_dir]() -> shell::Result<void> {
+    return start_tray_and_tasks(app, window, service_url, data_folder);
+  };
+  if (hidden_start) return rest();
+  app.finish_setup_after_drawing(std::move(rest));
   return {};
 }
 

@@ -19,7 +19,7 @@ struct SetupInputs {
 };
 
 // The set-up routine: runs once on the main thread at the first turn of the event loop; an error ends the
-// start.
+// start. With the main window shown, the tray and the background tasks come once it has been drawn.
 shell::Result<void> setup_app(shell::Application& app, const SetupInputs& inputs);
 
 }  // namespace varno::app

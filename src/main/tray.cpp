@@ -37,6 +37,13 @@ void on_startup_click(shell::Application& app, shell::TrayMenuItem& startup) {
   show_status(app, "Could not change startup setting");
 }
 
+// The embedded image as the tray shows it, with or without the unread dot.
+std::optional<context::RgbaImage> tray_image(bool dot) {
+  auto image = shell::decode_png_rgba(context::app_icon_png());
+  if (image && dot) paint_unread_dot(*image);
+  return image;
+}
+
 void mute_for(shell::Application& app, std::uint64_t seconds) {
   auto& settings = app.state().get<preferences::Settings>();
   auto& views = app.state().get<ProgramViews>();
@@ -49,10 +56,9 @@ shell::Result<void> build_tray(shell::Application& app) {
   auto& settings = app.state().get<preferences::Settings>();
   auto registered = app.state().get<preferences::StartAtSignInRegistrar>().is_enabled();
   if (!registered) return shell::Error{registered.error()};
-  auto image = shell::decode_png_rgba(context::app_icon_png());
+  auto image = tray_image(false);
   if (!image) return shell::Error{std::string(kImageUnreadable)};
 
-  auto icon = std::make_shared<TrayIcon>(*image);
   shell::TrayAttributes attributes{
       .id = std::string(kTrayId),
       .image = std::move(*image),
@@ -80,7 +86,7 @@ shell::Result<void> build_tray(shell::Application& app) {
 
   auto startup = (*tray)->item("startup");
   app.state().manage(std::make_shared<StartupItem>(StartupItem{startup}));
-  app.state().manage(std::move(icon));
+  app.state().manage(std::make_shared<TrayIcon>());
   app.state().manage(std::make_shared<TrayItems>(TrayItems{
       .settings = (*tray)->item("settings"),
       .connection = (*tray)->item("connection"),
@@ -179,10 +185,10 @@ void refresh_tray(shell::Application& app) {
   const bool dot = unread && *unread > 0;
   auto dotted = icon->dotted.lock();
   if (*dotted == dot) return;
+  auto image = tray_image(dot);
+  if (!image) return;
   *dotted = dot;
-  auto image = icon->plain;
-  if (dot) paint_unread_dot(image);
-  (void)tray->set_image(std::move(image));
+  (void)tray->set_image(std::move(*image));
 }
 
 shell::Task<void> tray_refresh_loop(shell::Application& app) {

@@ -20,13 +20,10 @@ struct TrayItems {
   std::shared_ptr<shell::TrayMenuItem> resume;
 };
 
-// The tray's icon, decoded once at set-up, and whether the image it shows carries the unread dot. A refresh
-// sends a new image only when the dot comes or goes: a stream of changing unread counts would otherwise
-// decode and send the whole icon for each batch.
+// Whether the image the tray shows carries the unread dot. A refresh decodes and sends a new image only when
+// the dot comes or goes: a stream of changing unread counts would otherwise decode and send the whole icon for
+// each batch. The decoded image lives in the tray alone (1 MiB), not here as well.
 struct TrayIcon {
-  explicit TrayIcon(context::RgbaImage image) : plain(std::move(image)) {}
-
-  const context::RgbaImage plain;
   Guarded<bool> dotted;  // also held while the changed image is handed to the tray, so the last one sent wins
 };
 

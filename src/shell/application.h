@@ -63,6 +63,11 @@ class Application {
   template <class F>
   auto call(F&& work) -> typename detail::CallResult<std::invoke_result_t<F&>>::type;
 
+  // For the set-up hook, on the main thread: runs `rest` on the main thread once the loop has put the windows
+  // shown so far on the screen, so that work which waits (on the session bus, say) does not hold up their
+  // first appearance. An error from `rest` ends the program as an error of the set-up does.
+  virtual void finish_setup_after_drawing(std::function<Result<void>()> rest) = 0;
+
   // Ends the event loop; the process then exits with `code`. Any thread.
   virtual void exit(int code) = 0;
 

@@ -33,8 +33,9 @@ class DesktopApplication : public Application {
 
 class ApplicationBuilder {
  public:
-  // Runs once, on the main thread, at the first turn of the loop. Its error ends the loop with the
-  // FatalError "Failed to setup app: error encountered during setup hook: <text>".
+  // Runs once, on the main thread, at the first turn of the loop. Its error, or one from the rest it leaves
+  // for after drawing (Application::finish_setup_after_drawing), ends the loop with the FatalError
+  // "Failed to setup app: error encountered during setup hook: <text>".
   using SetupHook = std::function<Result<void>(Application& app)>;
   // Initialised in registration order by build(), before the windowing toolkit starts; an error fails the
   // build. An initialiser may end the process (a second launch handing over to the first).

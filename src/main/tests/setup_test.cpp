@@ -9,6 +9,7 @@
 #include "common/testing/temp_folder.h"
 #include "context/embedded_images.h"
 #include "delivery/toasts.h"
+#include "main/tray_items.h"
 #include "onboarding/onboarding.h"
 #include "preferences/settings.h"
 #include "preferences/tests/fake_registrar.h"
@@ -47,9 +48,11 @@ class SetupTest : public ::testing::Test {
             .arguments = std::move(arguments)};
   }
 
+  // The whole start: set-up and what it leaves for after the window was drawn.
   shell::Result<void> setup(std::vector<std::string> arguments = {"varno-desktop"},
                             std::string_view origin = "https://app.varno.example/") {
-    return setup_app(app, inputs(std::move(arguments), origin));
+    if (auto done = setup_app(app, inputs(std::move(arguments), origin)); !done) return done;
+    return app.finish_setup();
   }
 
   void write_policy(const std::string& json) { std::ofstream(folder.path() / "policies.json") << json; }
@@ -83,6 +86,34 @@ TEST_F(SetupTest, CreatesTheDataFolderWritesTheIconAndShowsTheMainWindow) {
   auto updates = app.state().find<updates::Updates>();
   ASSERT_TRUE(updates);
   EXPECT_EQ(updates->message.get(), "Not checked yet");
+}
+
+// What waits on the session bus must not hold up the main window's first drawing; a start without a window
+// has nothing to wait for.
+TEST_F(SetupTest, TheTrayComesAfterTheShownMainWindowIsDrawnAndAtOnceInAHiddenStart) {
+  ASSERT_TRUE(setup_app(app, inputs({"varno-desktop"})));
+  EXPECT_TRUE(app.fake_window("main")->visible());
+  EXPECT_FALSE(app.tray("varno"));
+  EXPECT_FALSE(app.state().find<TrayItems>());
+  ASSERT_TRUE(app.finish_setup());
+  EXPECT_TRUE(app.tray("varno"));
+  EXPECT_TRUE(app.state().find<StartupItem>());
+  EXPECT_TRUE(app.state().find<TrayItems>());
+
+  FakeApplication hidden;
+  prepare(hidden);
+  std::ofstream(data() / "autostart-configured") << "1";
+  ASSERT_TRUE(setup_app(hidden, inputs({"varno-desktop", "--tray"})));
+  EXPECT_FALSE(hidden.fake_window("main")->visible());
+  EXPECT_TRUE(hidden.tray("varno"));
+  EXPECT_FALSE(hidden.setup_waits());
+}
+
+// A tray that cannot be built after the window was shown still ends the start with the tray's error.
+TEST_F(SetupTest, ATrayFailureAfterTheWindowWasDrawnEndsTheStart) {
+  app.fail_tray_builds("Could not connect to the session bus: no address");
+  EXPECT_EQ(setup().error(), "Could not connect to the session bus: no address");
+  EXPECT_TRUE(app.fake_window("main")->visible());
 }
 
 // Preferences, onboarding and the delivery history are the user's business alone; a folder that exists

@@ -21,6 +21,28 @@ bool FakeApplication::post(std::function<void()> work) {
   return true;
 }
 
+void FakeApplication::finish_setup_after_drawing(std::function<Result<void>()> rest) {
+  std::lock_guard lock(mutex_);
+  setup_rest_.push_back(std::move(rest));
+}
+
+Result<void> FakeApplication::finish_setup() {
+  std::vector<std::function<Result<void>()>> rest;
+  {
+    std::lock_guard lock(mutex_);
+    rest.swap(setup_rest_);
+  }
+  for (auto& step : rest) {
+    if (auto done = step(); !done) return done;
+  }
+  return {};
+}
+
+bool FakeApplication::setup_waits() const {
+  std::lock_guard lock(mutex_);
+  return !setup_rest_.empty();
+}
+
 void FakeApplication::exit(int code) {
   std::lock_guard lock(mutex_);
   if (!exit_code_) exit_code_ = code;

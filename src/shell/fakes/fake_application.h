@@ -26,6 +26,8 @@ class FakeApplication final : public Application {
   bool on_main_thread() const override;
   // Runs `work` at once; false (and nothing runs) once the loop has ended.
   bool post(std::function<void()> work) override;
+  // Keeps `rest` until finish_setup() runs it: nothing is ever drawn here.
+  void finish_setup_after_drawing(std::function<Result<void>()> rest) override;
   // Records the code and ends the loop.
   void exit(int code) override;
   Result<std::filesystem::path> data_dir() const override;
@@ -50,6 +52,12 @@ class FakeApplication final : public Application {
   // Later tray builds fail with `text`.
   void fail_tray_builds(std::string text);
   FakeNotifier& fake_notifier() { return notifier_; }
+
+  // Runs the rest of the set-up that waits for drawing, in the order it was left, and gives the first error;
+  // success when nothing waits.
+  Result<void> finish_setup();
+  // Whether some of the set-up waits for drawing.
+  bool setup_waits() const;
 
   std::optional<int> exit_code() const;
   // As when the event loop has ended: posts are refused and call() fails with kLoopGone.
@@ -80,6 +88,7 @@ class FakeApplication final : public Application {
   std::optional<std::string> tray_failure_;
   std::optional<int> exit_code_;
   bool loop_ended_ = false;
+  std::vector<std::function<Result<void>()>> setup_rest_;
   std::optional<std::filesystem::path> data_dir_;
 };
 

@@ -126,16 +126,35 @@ void DesktopApp::fail(std::exception_ptr failure) {
   if (loop_) g_main_loop_quit(loop_);
 }
 
-gboolean DesktopApp::run_setup(gpointer data) {
-  auto* self = static_cast<DesktopApp*>(data);
-  if (!self->setup_) return G_SOURCE_REMOVE;
-  guarded(*self, 0, [&] {
-    Result<void> done = self->setup_(*self);
-    if (!done)
-      throw FatalError("Failed to setup app: error encountered during setup hook: " + done.error());
+void DesktopApp::run_setup_step(const std::function<Result<void>()>& step) {
+  guarded(*this, 0, [&] {
+    Result<void> done = step();
+    if (!done) throw FatalError("Failed to setup app: error encountered during setup hook: " + done.error());
     return 0;
   });
+}
+
+gboolean DesktopApp::run_setup(gpointer data) {
+  auto* self = static_cast<DesktopApp*>(data);
+  if (self->setup_) self->run_setup_step([self] { return self->setup_(*self); });
   return G_SOURCE_REMOVE;
+}
+
+void DesktopApp::finish_setup_after_drawing(std::function<Result<void>()> rest) {
+  struct Rest {
+    DesktopApp* app;
+    std::function<Result<void>()> step;
+  };
+  // Below the toolkit's events and redraws: by the time it runs, the loop has sent the shown windows' map
+  // requests to the display and drawn what was ready.
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT_IDLE,
+      [](gpointer data) {
+        auto* rest = static_cast<Rest*>(data);
+        if (!rest->app->failure_) rest->app->run_setup_step(rest->step);
+        return G_SOURCE_REMOVE;
+      },
+      new Rest{this, std::move(rest)}, [](gpointer data) { delete static_cast<Rest*>(data); });
 }
 
 int DesktopApp::run() {

@@ -38,6 +38,7 @@ class DesktopApp final : public DesktopApplication {
   const AppInfo& info() const override { return info_; }
   bool on_main_thread() const override { return std::this_thread::get_id() == main_thread_; }
   bool post(std::function<void()> work) override;
+  void finish_setup_after_drawing(std::function<Result<void>()> rest) override;
   void exit(int code) override;
   Result<std::filesystem::path> data_dir() const override;
   Result<std::shared_ptr<Window>> build_window(WindowAttributes attributes) override;
@@ -62,6 +63,8 @@ class DesktopApp final : public DesktopApplication {
  private:
   static gboolean drain(gpointer self);
   static gboolean run_setup(gpointer self);
+  // Runs one step of the set-up; its error becomes the fatal failure of a failed set-up.
+  void run_setup_step(const std::function<Result<void>()>& step);
   Result<WebSession*> session();
   // Runs one of the program's event handlers; an exception escaping it becomes the fatal failure.
   void run_handler(const std::function<void()>& handler);

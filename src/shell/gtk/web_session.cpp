@@ -197,10 +197,23 @@ WebSession::WebSession(DesktopApp& app, WebKitWebContext* context)
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
-  check_spelling(context_);
+  // Loading a dictionary takes a while; the first window goes on the screen first (below the toolkit's
+  // redraws), and the engine tells the web processes when spell checking comes on.
+  spelling_source_ = g_idle_add_full(
+      G_PRIORITY_DEFAULT_IDLE,
+      [](gpointer data) {
+        auto* self = static_cast<WebSession*>(data);
+        self->spelling_source_ = 0;
+        check_spelling(self->context_);
+        return G_SOURCE_REMOVE;
+      },
+      this, nullptr);
 }
 
-WebSession::~WebSession() { g_object_unref(context_); }
+WebSession::~WebSession() {
+  if (spelling_source_) g_source_remove(spelling_source_);
+  g_object_unref(context_);
+}
 
 void WebSession::serve(WebKitURISchemeRequest* request, gpointer data) {
   auto* self = static_cast<WebSession*>(data);

@@ -59,6 +59,7 @@ class WebSession {
   DesktopApp& app_;
   WebKitWebContext* context_;
   std::unique_ptr<SessionCookies> cookies_;
+  guint spelling_source_ = 0;  // the spell checker's set-up, until it has run
 };
 
 }  // namespace varno::shell::gtk

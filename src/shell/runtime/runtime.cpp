@@ -1,10 +1,8 @@
 #include "shell/runtime/runtime.h"
 
-#include <algorithm>
 #include <exception>
 #include <iostream>
 #include <string>
-#include <thread>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
@@ -20,11 +18,11 @@ namespace asio = boost::asio;
 
 namespace {
 
-constexpr std::size_t kDefaultBlockingThreads = 4;
-
-std::size_t default_worker_threads() {
-  return std::max<std::size_t>(2, std::thread::hardware_concurrency());
-}
+// The program does little at once: a few long-lived tasks that mostly wait, and now and then a read that
+// waits for the main thread. Two of each keep one task going while another waits, without a thread (and a
+// malloc arena holding its freed memory) per core.
+constexpr std::size_t kDefaultWorkerThreads = 2;
+constexpr std::size_t kDefaultBlockingThreads = 2;
 
 void report_task_failure(std::exception_ptr failure) {
   std::string message;
@@ -49,7 +47,7 @@ struct Runtime::Pools {
   asio::thread_pool blocking;
 };
 
-Runtime::Runtime() : Runtime(default_worker_threads(), kDefaultBlockingThreads) {}
+Runtime::Runtime() : Runtime(kDefaultWorkerThreads, kDefaultBlockingThreads) {}
 
 Runtime::Runtime(std::size_t worker_threads, std::size_t blocking_threads)
     : pools_(std::make_unique<Pools>(worker_threads, blocking_threads)) {}

@@ -15,7 +15,7 @@ namespace varno::shell {
 // waits, for example on the main thread. Both pools live as long as the runtime.
 class Runtime {
  public:
-  // As many workers as the machine has hardware threads (at least two) and four blocking threads.
+  // Two workers and two blocking threads, whatever the machine.
   Runtime();
   Runtime(std::size_t worker_threads, std::size_t blocking_threads);
   // Stops both pools: tasks that have not ended are dropped; blocking work that is running is waited

@@ -29,6 +29,7 @@ class QueueApplication final : public Application {
     wake_.notify_one();
     return true;
   }
+  void finish_setup_after_drawing(std::function<Result<void>()>) override {}
   void exit(int) override {}
   Result<std::filesystem::path> data_dir() const override { return Error{"none"}; }
   Result<std::shared_ptr<Window>> build_window(WindowAttributes) override { return Error{"none"}; }
