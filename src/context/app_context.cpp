@@ -34,7 +34,7 @@ Capability read_capability(const json& data) {
   return capability;
 }
 
-AppContext build(AssetProvider assets) {
+AppContext build(AssetProvider assets, const IconPlatform& icons) {
   const json app = json::parse(as_text(app_json()));
   const json& security = app.at("security");
 
@@ -56,7 +56,7 @@ AppContext build(AssetProvider assets) {
 
   AppContext context;
   context.assets = std::make_unique<AssetProvider>(std::move(assets));
-  context.default_window_icon = load_default_window_icon();
+  context.default_window_icon = load_default_window_icon(icons);
 
   auto version = parse_semver(config.version);
   check_context(version.has_value(), "the version text is not a semantic version");
@@ -76,9 +76,9 @@ AppContext build(AssetProvider assets) {
 
 }  // namespace
 
-AppContext build_app_context(AssetProvider assets) {
+AppContext build_app_context(AssetProvider assets, const IconPlatform& icons) {
   try {
-    return build(std::move(assets));
+    return build(std::move(assets), icons);
   } catch (const json::exception& e) {
     // The data is compiled in, so a reading error is a failed check of a built-in value.
     throw ContextCheckFailure(std::string("the compiled-in context data is malformed: ") + e.what(),

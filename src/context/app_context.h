@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "context/assets.h"
+#include "context/icon_platform.h"
 #include "context/permission_policy.h"
 #include "context/rgba_image.h"
 #include "context/semver.h"
@@ -69,9 +70,10 @@ struct AppContext {
   std::optional<std::span<const std::string_view>> global_scripts;
 };
 
-// Builds the context from its compiled-in data. A failed check of a built-in
-// value throws ContextCheckFailure; a missing window icon is simply absent.
-AppContext build_app_context(AssetProvider assets);
+// Builds the context from its compiled-in data, reading the window icon over `icons`, which the desktop
+// layer above hands in. A failed check of a built-in value throws ContextCheckFailure; a missing window icon
+// is simply absent.
+AppContext build_app_context(AssetProvider assets, const IconPlatform& icons);
 
 // The updater's entry of the plugin settings.
 UpdaterSettings updater_settings(const AppConfig& config);

@@ -4,8 +4,6 @@
 #include <cstddef>
 #include <utility>
 
-#include "context/embedded_images.h"
-#include "shell/icon/pixbuf_icon_platform.h"
 
 namespace varno::context {
 namespace {
@@ -22,11 +20,6 @@ bool has_alpha(const std::vector<std::uint8_t>& pixels) {
 }
 
 }  // namespace
-
-std::optional<RgbaImage> load_default_window_icon() {
-  const shell::PixbufIconPlatform platform(app_icon_ico());
-  return load_default_window_icon(platform);
-}
 
 std::optional<RgbaImage> load_default_window_icon(const IconPlatform& platform) {
   const std::int32_t width = icon_size(platform.icon_metric_width());

@@ -13,12 +13,14 @@
 
 #include "context/app_context.h"
 #include "context/context_check.h"
+#include "context/embedded_images.h"
 #include "main/page_commands.h"
 #include "main/setup.h"
 #include "main/windows.h"
 #include "preferences/autostart_registrar.h"
 #include "shell/desktop.h"
 #include "shell/http/make_http_client.h"
+#include "shell/icon/pixbuf_icon_platform.h"
 #include "shell/runtime/runtime.h"
 #include "shell/single_instance/single_instance.h"
 #include "shell/updater/http_self_updater.h"
@@ -43,7 +45,8 @@ struct ContextJob {
 void* build_context(void* argument) {
   auto* job = static_cast<ContextJob*>(argument);
   try {
-    job->context = context::build_app_context(context::AssetProvider(context::compiled_page_assets()));
+    job->context = context::build_app_context(context::AssetProvider(context::compiled_page_assets()),
+                                              shell::PixbufIconPlatform(context::app_icon_ico()));
   } catch (const context::ContextCheckFailure& failure) {
     std::fprintf(stderr, "thread 'context' failed at %s:%u:\n%s\n", failure.where().file_name(),
                  static_cast<unsigned>(failure.where().line()), failure.what());

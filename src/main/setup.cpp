@@ -12,7 +12,6 @@
 #include "delivery/supervisor.h"
 #include "delivery/toasts.h"
 #include "main/service_origin.h"
-#include "main/text_size.h"
 #include "main/tray.h"
 #include "main/views.h"
 #include "main/windows.h"
@@ -23,6 +22,7 @@
 #include "preferences/start_at_sign_in.h"
 #include "shell/runtime/runtime.h"
 #include "shell/runtime/sleep.h"
+#include "window_rules/text_size.h"
 
 namespace varno::app {
 namespace {

@@ -9,9 +9,9 @@
 #include <string_view>
 
 #include "context/rgba_image.h"
-#include "main/tray_items.h"
 #include "shell/application.h"
 #include "shell/runtime/task.h"
+#include "window_rules/tray_items.h"
 
 namespace varno::app {
 

@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "common/program_views.h"
-#include "main/window_rules.h"
 #include "shell/application.h"
 #include "shell/runtime/task.h"
 #include "url/url.h"
+#include "window_rules/window_rules.h"
 
 namespace varno::app {
 

@@ -2,10 +2,10 @@
 
 #include "common/program_views.h"
 #include "delivery/toasts.h"
-#include "main/tray_items.h"
 #include "onboarding/onboarding.h"
 #include "preferences/settings.h"
 #include "preferences/start_at_sign_in.h"
+#include "window_rules/tray_items.h"
 
 namespace varno::onboarding {
 namespace {

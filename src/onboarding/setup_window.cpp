@@ -4,10 +4,10 @@
 
 #include "common/program_views.h"
 #include "delivery/connection_status.h"
-#include "main/text_size.h"
-#include "main/window_rules.h"
 #include "onboarding/onboarding.h"
 #include "preferences/settings.h"
+#include "window_rules/text_size.h"
+#include "window_rules/window_rules.h"
 
 namespace varno::onboarding {
 namespace {

@@ -2,11 +2,11 @@
 
 #include "common/program_views.h"
 #include "delivery/toasts.h"
-#include "main/tray_items.h"
 #include "preferences/alerts_paused.h"
 #include "preferences/settings.h"
 #include "preferences/start_at_sign_in.h"
 #include "updates/updates.h"
+#include "window_rules/tray_items.h"
 
 namespace varno::settings {
 namespace {

@@ -17,7 +17,9 @@
 #include <vector>
 
 #include "context/app_context.h"
+#include "context/embedded_images.h"
 #include "shell/desktop.h"
+#include "shell/icon/pixbuf_icon_platform.h"
 
 namespace varno::context {
 PageAssets e2e_page_assets();  // tests/e2e/pages, packed when the probe is built
@@ -244,7 +246,9 @@ int main(int argc, char** argv) {
   });
   builder.setup([&](Application& app) { return build_windows(app, options, report); });
 
-  auto built = builder.build(varno::context::build_app_context(varno::context::AssetProvider(varno::context::e2e_page_assets())));
+  auto built = builder.build(varno::context::build_app_context(
+      varno::context::AssetProvider(varno::context::e2e_page_assets()),
+      varno::shell::PixbufIconPlatform(varno::context::app_icon_ico())));
   if (!built) {
     std::cerr << "Varno could not start: " << built.error() << "\n";
     return 101;

@@ -4,11 +4,17 @@
 
 #include <iostream>
 
+#include "context/tests/fake_icon_platform.h"
+
 namespace varno::context {
 namespace {
 
 const AppContext& program_context() {
-  static const AppContext context = build_app_context(AssetProvider(compiled_page_assets()));
+  static const AppContext context = [] {
+    fakes::FakeIconPlatform icons;
+    icons.icon = fakes::FakeIconSetup{.colour_pixels = fakes::solid(0x30, 0x20, 0x10, 0xFF)};
+    return build_app_context(AssetProvider(compiled_page_assets()), icons);
+  }();
   return context;
 }
 

@@ -9,7 +9,6 @@
 #include "common/testing/temp_folder.h"
 #include "context/embedded_images.h"
 #include "delivery/toasts.h"
-#include "main/tray_items.h"
 #include "onboarding/onboarding.h"
 #include "preferences/settings.h"
 #include "preferences/tests/fake_registrar.h"
@@ -17,6 +16,7 @@
 #include "shell/fakes/fake_tray.h"
 #include "shell/runtime/runtime.h"
 #include "updates/updates.h"
+#include "window_rules/tray_items.h"
 
 namespace varno::app {
 namespace {

@@ -6,10 +6,10 @@
 #include <limits>
 
 #include "delivery/toasts.h"
-#include "main/tray_items.h"
 #include "onboarding/tests/onboarding_fixture.h"
 #include "preferences/alerts_paused.h"
 #include "shell/fakes/fake_tray.h"
+#include "window_rules/tray_items.h"
 
 namespace varno::onboarding {
 namespace {

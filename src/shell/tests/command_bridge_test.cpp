@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "context/app_context.h"
+#include "context/embedded_images.h"
 #include "shell/app_origin.h"
 #include "shell/fakes/fake_application.h"
 #include "shell/fakes/reply_recorder.h"
+#include "shell/icon/pixbuf_icon_platform.h"
 
 namespace varno::shell {
 namespace {
@@ -27,7 +29,9 @@ class EchoPlatform final : public PlatformCommands {
 
 class CommandBridgeTest : public testing::Test {
  protected:
-  CommandBridgeTest() : context_(context::build_app_context(context::AssetProvider(context::compiled_page_assets()))) {}
+  CommandBridgeTest()
+      : context_(context::build_app_context(context::AssetProvider(context::compiled_page_assets()),
+                                            PixbufIconPlatform(context::app_icon_ico()))) {}
 
   // Dispatches one message from a page at `url` in the window `label`; the page's answer.
   Result<json> send(const std::string& label, const std::string& url, json message) {

@@ -18,7 +18,9 @@
 #include <nlohmann/json.hpp>
 
 #include "context/app_context.h"
+#include "context/embedded_images.h"
 #include "shell/desktop.h"
+#include "shell/icon/pixbuf_icon_platform.h"
 
 namespace {
 
@@ -123,7 +125,8 @@ int main(int argc, char** argv) {
 
   ApplicationBuilder builder;
   builder.setup([&](Application& app) { return set_up(app, icon); });
-  auto built = builder.build(varno::context::build_app_context(varno::context::AssetProvider({})));
+  auto built = builder.build(varno::context::build_app_context(
+      varno::context::AssetProvider({}), varno::shell::PixbufIconPlatform(varno::context::app_icon_ico())));
   if (!built) {
     report({{"event", "fatal"}, {"message", built.error()}});
     return 1;

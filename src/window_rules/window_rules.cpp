@@ -1,4 +1,4 @@
-#include "main/window_rules.h"
+#include "window_rules/window_rules.h"
 
 #include "shell/app_origin.h"
 

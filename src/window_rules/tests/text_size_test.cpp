@@ -1,4 +1,4 @@
-#include "main/text_size.h"
+#include "window_rules/text_size.h"
 
 #include <gtest/gtest.h>
 
