@@ -215,6 +215,9 @@ Result<void> StoredHistory::append(std::string_view lines) {
 Result<void> StoredHistory::fold() {
   fold_next_ = true;
   if (auto written = disk_->write_history(history_, history_path_); !written) return written;
+  // The replace writes the folder too but cannot report it failing; until the rename is surely on disk, the
+  // journal is the only durable copy of its records.
+  if (!disk_->flush_folder(history_path_.parent_path())) return Error{std::string(kHistoryNotSaved)};
   folded_bytes_ = history_.serialized_size();
   // Only now that delivered.json holds every record may the journal go. A crash before it is emptied
   // leaves records that are in delivered.json already; applying them again changes nothing.

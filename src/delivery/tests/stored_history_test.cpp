@@ -138,7 +138,8 @@ TEST_F(StoredHistoryTest, TheJournalIsFoldedWhenItWouldOutgrowItsShare) {
         ASSERT_EQ(std::filesystem::file_size(here / "delivered.journal"), journal_bytes);
         continue;
       }
-      EXPECT_EQ(disk.steps, (std::vector<std::string>{"write delivered.json", "truncate journal to 0"}));
+      EXPECT_EQ(disk.steps,
+                (std::vector<std::string>{"write delivered.json", "flush folder", "truncate journal to 0"}));
       break;
     }
     EXPECT_EQ(std::filesystem::file_size(here / "delivered.journal"), 0u);
@@ -236,6 +237,24 @@ TEST_F(StoredHistoryTest, AfterAFailedWriteTheNextRecordStoresTheWholeHistory) {
     EXPECT_EQ(load_delivery_history(here / "delivered.json")->ids(),
               (DeliveryHistory::Map{{"t:1", kNow}, {"t:2", kNow}}));
     EXPECT_EQ(stored(here / "delivered.json"), history->history().ids());
+  }
+
+  // A fold whose folder flush fails keeps the journal, the one copy of its records surely on disk, and the
+  // next record folds again.
+  {
+    TempFolder here;
+    WatchedDisk disk;
+    auto history = StoredHistory::open(here / "delivered.json", disk);
+    ASSERT_TRUE(history.ok());
+    ASSERT_TRUE(history->record(std::vector<std::string>{"t:1"}, clock));
+    const std::string big = "t:" + std::string(kJournalFloorBytes, 'x');
+    disk.fail_at = 6;  // after the journal's open, folder flush, append and flush: the fold's write, its flush
+    EXPECT_EQ(history->record(std::vector<std::string>{big}, clock).error(), kNotSaved);
+    EXPECT_EQ(read_file(here / "delivered.journal"), line("t:1", kNow));
+    disk.steps.clear();
+    ASSERT_TRUE(history->record(std::vector<std::string>{"t:2"}, clock));
+    EXPECT_EQ(disk.steps, (std::vector<std::string>{"write delivered.json", "flush folder", "truncate journal to 0"}));
+    EXPECT_EQ(stored(here / "delivered.json"), (DeliveryHistory::Map{{"t:1", kNow}, {big, kNow}, {"t:2", kNow}}));
   }
 
   // A journal that can be neither emptied nor removed after a fold: every record writes delivered.json.
