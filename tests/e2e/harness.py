@@ -608,15 +608,6 @@ def exec_argv(value):
     return [arg.replace("%%", "%") for arg in argv if arg not in codes]
 
 
-# --- sound
-
-def start_sound_server(session):
-    """A PulseAudio server in the session with one silent source: the microphone a page can ask for."""
-    session.start("pulseaudio", ["pulseaudio", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no", "-n",
-                                 "--load=module-native-protocol-unix", "--load=module-null-source"])
-    wait_for("the sound server", lambda: os.path.exists(session.path("runtime", "pulse", "native")))
-
-
 # --- the accessibility tree
 
 def start_accessibility(session):

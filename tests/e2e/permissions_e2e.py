@@ -55,7 +55,6 @@ def scenario(session):
     session.step("starting the stand-in, the accessibility bus and the program")
     service = session.start_stand_in(ARGS.service, ARGS.port)
     urllib.request.urlopen(service + "test/stream/session?known=0", timeout=harness.DEADLINE_SECONDS).close()
-    harness.start_sound_server(session)
     Atspi = harness.start_accessibility(session)
     session.start("program", [ARGS.program])
     main = session.window_id(MAIN_TITLE)
