@@ -7,8 +7,8 @@ from pathlib import Path
 
 SCRIPT = Path(__file__).resolve().parents[2] / "scripts" / "check_layers"
 loader = importlib.machinery.SourceFileLoader("check_layers", str(SCRIPT))
-spec = importlib.util.spec_from_loader("check_layers", loader)
-check_layers = importlib.util.module_from_spec(spec)
+found = importlib.util.spec_from_loader("check_layers", loader)
+check_layers = importlib.util.module_from_spec(found)
 loader.exec_module(check_layers)
 
 TABLE = """# Floors
