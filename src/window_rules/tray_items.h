@@ -3,10 +3,8 @@
 // The tray's menu items that others change after set-up, registered as shared state.
 
 #include <memory>
-#include <utility>
 
 #include "common/guarded.h"
-#include "context/rgba_image.h"
 #include "shell/tray.h"
 
 namespace varno::app {
