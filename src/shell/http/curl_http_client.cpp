@@ -11,6 +11,7 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <unordered_map>
 #include <utility>
@@ -43,6 +44,32 @@ Clock::time_point after(milliseconds limit) {
   return limit < std::chrono::floor<milliseconds>(kNever - now) ? now + limit : kNever;
 }
 
+// The PEM text of the roots a client trusts: the compiled-in list where it lies, or, with extra roots, a
+// copy of it followed by them (only test programs pay for the copy).
+class TrustAnchors {
+ public:
+  explicit TrustAnchors(std::string_view extra_roots) {
+    const auto compiled = context::trust_anchors();
+    if (extra_roots.empty()) {
+      text_ = {reinterpret_cast<const char*>(compiled.data()), compiled.size()};
+      return;
+    }
+    // The compiled-in list ends in a line break, so no two certificates run together.
+    joined_.assign(compiled.begin(), compiled.end());
+    joined_.append(extra_roots);
+    text_ = joined_;
+  }
+  TrustAnchors(const TrustAnchors&) = delete;
+  TrustAnchors& operator=(const TrustAnchors&) = delete;
+
+  // The transport reads it in place (no copy per handle).
+  curl_blob blob() const { return {const_cast<char*>(text_.data()), text_.size(), CURL_BLOB_NOCOPY}; }
+
+ private:
+  std::string joined_;
+  std::string_view text_;
+};
+
 // One exchange. The part under `mutex` is shared by the transfer thread and the awaiting task; the
 // rest is set up before the start and then belongs to the transfer thread.
 struct Transfer {
@@ -65,6 +92,8 @@ struct Transfer {
   // Notified when the awaiting task may find something new here.
   Notifier changed;
 
+  // Kept while the handle may read them.
+  std::shared_ptr<const TrustAnchors> anchors;
   CURL* easy = nullptr;
   curl_slist* header_list = nullptr;
   bool streamed = false;
@@ -395,7 +424,8 @@ class Options {
   CURLcode first_failure_ = CURLE_OK;
 };
 
-Result<std::shared_ptr<Transfer>> prepare(const HttpRequest& request, bool streamed) {
+Result<std::shared_ptr<Transfer>> prepare(const HttpRequest& request, bool streamed,
+                                          std::shared_ptr<const TrustAnchors> anchors) {
   auto lines = http::request_header_lines(request.headers);
   if (!lines) return Error{lines.error()};
   auto transfer = std::make_shared<Transfer>();
@@ -411,8 +441,8 @@ Result<std::shared_ptr<Transfer>> prepare(const HttpRequest& request, bool strea
     transfer->header_list = appended;
   }
 
-  const auto roots = context::trust_anchors();
-  curl_blob anchors{const_cast<std::uint8_t*>(roots.data()), roots.size(), CURL_BLOB_NOCOPY};
+  transfer->anchors = std::move(anchors);
+  curl_blob roots = transfer->anchors->blob();
 
   Options options(transfer->easy);
   options.set(CURLOPT_URL, request.url.c_str());
@@ -425,13 +455,13 @@ Result<std::shared_ptr<Transfer>> prepare(const HttpRequest& request, bool strea
   if (request.total_timeout > milliseconds::zero())
     options.set(CURLOPT_TIMEOUT_MS,
                 static_cast<long>(std::min<milliseconds::rep>(request.total_timeout.count(), LONG_MAX)));
-  // The compiled-in roots only, for the server and for an HTTPS proxy alike; never the system's store.
+  // The client's roots only, for the server and for an HTTPS proxy alike; never the system's store.
   options.set(CURLOPT_CAINFO, static_cast<const char*>(nullptr));
   options.set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
-  options.set(CURLOPT_CAINFO_BLOB, &anchors);
+  options.set(CURLOPT_CAINFO_BLOB, &roots);
   options.set(CURLOPT_PROXY_CAINFO, static_cast<const char*>(nullptr));
   options.set(CURLOPT_PROXY_CAPATH, static_cast<const char*>(nullptr));
-  options.set(CURLOPT_PROXY_CAINFO_BLOB, &anchors);
+  options.set(CURLOPT_PROXY_CAINFO_BLOB, &roots);
   options.set(CURLOPT_SSL_VERIFYPEER, 1L);
   options.set(CURLOPT_SSL_VERIFYHOST, 2L);
   // A proxy's answer to CONNECT is not the reply.
@@ -448,11 +478,12 @@ Result<std::shared_ptr<Transfer>> prepare(const HttpRequest& request, bool strea
 
 class CurlHttpClient final : public HttpClient {
  public:
-  CurlHttpClient() : engine_(std::make_shared<Engine>()) {}
+  explicit CurlHttpClient(std::string_view extra_roots)
+      : anchors_(std::make_shared<const TrustAnchors>(extra_roots)), engine_(std::make_shared<Engine>()) {}
   ~CurlHttpClient() override { engine_->shut_down(); }
 
   Task<Result<HttpReply>> fetch(HttpRequest request) override {
-    auto prepared = prepare(request, false);
+    auto prepared = prepare(request, false, anchors_);
     if (!prepared) co_return Error{prepared.error()};
     TransferHold hold(engine_, std::move(*prepared));
     co_await hold.wait(TransferHold::Until::end);
@@ -464,7 +495,7 @@ class CurlHttpClient final : public HttpClient {
   }
 
   Task<Result<std::unique_ptr<HttpBodyStream>>> open(HttpRequest request) override {
-    auto prepared = prepare(request, true);
+    auto prepared = prepare(request, true, anchors_);
     if (!prepared) co_return Error{prepared.error()};
     TransferHold hold(engine_, std::move(*prepared));
     co_await hold.wait(TransferHold::Until::head);
@@ -480,15 +511,16 @@ class CurlHttpClient final : public HttpClient {
   }
 
  private:
+  std::shared_ptr<const TrustAnchors> anchors_;
   std::shared_ptr<Engine> engine_;
 };
 
 }  // namespace
 
-std::unique_ptr<HttpClient> make_http_client() {
+std::unique_ptr<HttpClient> make_http_client(std::string_view extra_roots) {
   static std::once_flag initialised;
   std::call_once(initialised, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-  return std::make_unique<CurlHttpClient>();
+  return std::make_unique<CurlHttpClient>(extra_roots);
 }
 
 }  // namespace varno::shell

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <future>
 #include <memory>
 #include <optional>
@@ -236,6 +237,27 @@ TEST_F(HttpClientTest, OnlyTheCompiledInRootsAreTrusted) {
   EXPECT_NE(refused.error().find("certificate"), std::string::npos) << refused.error();
   auto accepted = fetch({.url = trusted.url("/echo")});
   EXPECT_TRUE(accepted.ok()) << accepted.error();
+}
+
+TEST_F(HttpClientTest, ExtraRootsAreTrustedBesidesTheCompiledInOnes) {
+  TestPeer stranger(TestPeer::Kind::stranger_https);
+  TestPeer trusted(TestPeer::Kind::https);
+  // A certificate is a few hundred bytes; the cap only guards against a wrong path.
+  std::ifstream file(std::string(VARNO_TEST_TLS_DIR) + "/stranger-ca.pem");
+  std::string stranger_root(16 * 1024, '\0');
+  file.read(stranger_root.data(), static_cast<std::streamsize>(stranger_root.size()));
+  stranger_root.resize(static_cast<std::size_t>(file.gcount()));
+  ASSERT_NE(stranger_root.find("-----BEGIN CERTIFICATE-----"), std::string::npos);
+
+  std::unique_ptr<HttpClient> widened = make_http_client(stranger_root);
+  auto accepted = testing::run_to_end(runtime, widened->fetch({.url = stranger.url("/echo")}));
+  EXPECT_TRUE(accepted.ok()) << accepted.error();
+  auto still_trusted = testing::run_to_end(runtime, widened->fetch({.url = trusted.url("/echo")}));
+  EXPECT_TRUE(still_trusted.ok()) << still_trusted.error();
+
+  // Another client of the same process is not widened.
+  auto refused = fetch({.url = stranger.url("/echo")});
+  EXPECT_NE(refused.error().find("certificate"), std::string::npos) << refused.error();
 }
 
 TEST_F(HttpClientTest, ProxyVariablesAreHonoured) {
