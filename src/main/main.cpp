@@ -1,5 +1,8 @@
 #include "main/run.h"
 #include "preferences/machine_policies.h"
+#ifdef VARNO_TEST_ROOT
+#include "main/test_root.h"
+#endif
 
 #ifndef VARNO_DESKTOP_URL
 #error "VARNO_DESKTOP_URL is compiled in"
@@ -25,6 +28,10 @@ int main(int argc, char** argv) {
       .update_public_key = VARNO_UPDATE_PUBKEY,
 #ifdef VARNO_MOCK_CAPTURE_DEVICES
       .mock_capture_devices = true,
+#endif
+#ifdef VARNO_TEST_ROOT
+      .extra_roots = {reinterpret_cast<const char*>(varno::context::test_root().data()),
+                      varno::context::test_root().size()},
 #endif
   };
   varno::app::run(argc, argv, build);

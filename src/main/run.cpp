@@ -124,11 +124,12 @@ void give_up_instance(shell::Application& app) {
   released.wait_for(std::chrono::seconds(2));
 }
 
-// The self-updater over the program's HTTP client, with its settings from the context; installers go to the
-// data folder's "updates".
-shell::ApplicationBuilder::PluginInit self_updater(std::shared_ptr<const std::optional<UpdaterContext>> from) {
-  return [from](shell::Application& app) -> shell::Result<void> {
-    std::shared_ptr<shell::HttpClient> client = shell::make_http_client();
+// The self-updater over the program's HTTP client (which trusts `extra_roots` too), with its settings from the
+// context; installers go to the data folder's "updates".
+shell::ApplicationBuilder::PluginInit self_updater(std::shared_ptr<const std::optional<UpdaterContext>> from,
+                                                   std::string_view extra_roots) {
+  return [from, extra_roots](shell::Application& app) -> shell::Result<void> {
+    std::shared_ptr<shell::HttpClient> client = shell::make_http_client(extra_roots);
     app.state().manage(client);
     const auto data = app.data_dir();
     std::shared_ptr<shell::SelfUpdater> updater = shell::updater::make_self_updater(
@@ -165,7 +166,7 @@ void run(int argc, char** argv, const BuildConfig& build) {
   shell::ApplicationBuilder builder;
   builder.plugin(single_instance(arguments))  // single-instance guard
       .plugin(no_settings)                    // link opener
-      .plugin(self_updater(updater_context))
+      .plugin(self_updater(updater_context, build.extra_roots))
       .plugin(start_at_sign_in_registrar)
       .command_handler(invoke_handler)
       .setup([inputs = SetupInputs{.origin_text = build.service_origin,

@@ -12,6 +12,7 @@ struct BuildConfig {
   std::string_view update_url;         // VARNO_UPDATE_URL: the update manifest
   std::string_view update_public_key;  // VARNO_UPDATE_PUBKEY: the release key that signs updates
   bool mock_capture_devices = false;   // test programs: pages see stand-in cameras, microphones and screens
+  std::string_view extra_roots;        // test programs: PEM roots the HTTP client trusts besides its own
 };
 
 // The whole life of the process's main thread; the process ends inside it.
