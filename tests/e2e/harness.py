@@ -278,9 +278,13 @@ class Session:
         os.close(write_end)
         self.env["DBUS_SESSION_BUS_ADDRESS"] = read_line(read_end, "dbus-daemon", DEADLINE_SECONDS)
 
-    def start_stand_in(self, script, port=0, name="stand-in", log="service.log", options=()):
+    def start_stand_in(self, script, port=0, name="stand-in", log="service.log", options=(), tls=None):
         """Starts the stand-in service on 127.0.0.1 (any free port for 0) as the process `name`, its requests
-        logged to `log` in the private folder, with further stand-in options; its origin with a trailing "/"."""
+        logged to `log` in the private folder, with further stand-in options; its origin with a trailing "/".
+        With `tls`, the folder of the build's test authority, it serves HTTPS with that folder's server
+        certificate."""
+        if tls:
+            options = ["--cert", os.path.join(tls, "server.pem"), "--key", os.path.join(tls, "server.key")] + list(options)
         process = self.start(name, ["/usr/bin/python3", script, "--log", self.path(log), "--port", str(port)]
                              + list(options), stdout=subprocess.PIPE)
         said = process.stdout.readline().decode().strip()
@@ -288,7 +292,7 @@ class Session:
             process.wait(timeout=DEADLINE_SECONDS)
             with open(os.path.join(self.output, name + ".log"), encoding="utf-8", errors="replace") as log:
                 raise RuntimeError("the %s did not start: %s" % (name, log.read().strip()))
-        return "http://127.0.0.1:%s/" % said
+        return "%s://127.0.0.1:%s/" % ("https" if tls else "http", said)
 
     def service_log(self):
         return read_json_lines(self.path("service.log"))
@@ -555,8 +559,8 @@ def publish_update(session, installer, version, key, port, query=""):
 
 def start_update_stand_in(session, script, port, tls, served):
     """The stand-in's update server over TLS (the build's test authority) on `port`, serving `served`."""
-    session.start_stand_in(script, port, name="update-stand-in", log="updates.log", options=[
-        "--cert", os.path.join(tls, "server.pem"), "--key", os.path.join(tls, "server.key"), "--updates", served])
+    session.start_stand_in(script, port, name="update-stand-in", log="updates.log", options=["--updates", served],
+                           tls=tls)
 
 
 # --- desktop entries

@@ -90,8 +90,8 @@ The pages report their rendering ("sign-in-ready", "signed-in-ready" with the pa
 controls in CSS pixels), so a test knows when and where to click. The sign-in page also reports its viewport
 ("sign-in-viewport": width and height in CSS pixels, device pixel ratio, visual viewport width) once loaded and
 at every resize, which is how a change of the page zoom shows. Every request is appended to the log file as
-one JSON object a line: method, path, host, cookie header and when it came ("at", time.monotonic()); the test
-controls are not logged. The stand-in prints the port it listens on, then
+one JSON object a line: method, path, host, cookie header, when it came ("at", time.monotonic()) and, over
+HTTPS, the connection's TLS version ("tls"); the test controls are not logged. The stand-in prints the port it listens on, then
 serves until it is stopped; a port that is taken ends it with a message and exit code 1. With --cert and --key
 it serves HTTPS with that certificate instead of HTTP.
 
@@ -486,6 +486,8 @@ class StandIn(http.server.BaseHTTPRequestHandler):
             "cookie": self.headers.get("Cookie", ""),
             "at": time.monotonic(),
         }
+        if isinstance(self.connection, ssl.SSLSocket):
+            entry["tls"] = self.connection.version()
         with StandIn.log_lock, open(StandIn.log_path, "a", encoding="utf-8") as log:
             log.write(json.dumps(entry) + "\n")
 
