@@ -1,17 +1,21 @@
 #!/usr/bin/python3
 """Benchmark: how long a notification takes from the service to the desktop.
 
-Runs the end-to-end build of the program (varno-desktop-e2e) in the end-to-end harness's session, signs in on
-the stand-in's page, and then pushes batches of one new notification one at a time; for each, the time from
+Runs the bench build of the program (varno-desktop-bench) in the end-to-end harness's session against the
+stand-in over TLS (its certificate signed by the build's test authority, --tls: the build's test-tls folder;
+the program's web view validates it against the system's bundle, which the whole benchmark extends in a private
+mount namespace, see over_tls.py), signs in on the stand-in's page, and then pushes batches of one new notification one at a time; for each, the time from
 the stand-in writing the frame to the test notification server receiving the Notify call (both on the
 monotonic clock of this machine). Prints p50, p99 and the largest over the batches. Aim: p99 under 5 ms.
 With --records N the program starts with a delivery history of N records of the last 48 hours (so entries
 fall due as the run goes on), as a user of that many notifications in two days would.
 
-    /usr/bin/python3 bench/delivery_latency.py --program build/tests/e2e/varno-desktop-e2e [--batches 1000]
-                     [--records 100000] [--port PORT]
+    /usr/bin/python3 bench/delivery_latency.py --program build-bench/bench/varno-desktop-bench \
+                     --tls build-bench/test-tls [--batches 1000] [--records 100000] [--port PORT]
 
-The stand-in listens on the port the program was built for (28417), so no end-to-end test may run meanwhile.
+The stand-in listens on the port the program was built for (28447 by default), so no end-to-end test may use
+it meanwhile. It also serves the program's update check, as the service does: the manifest the build wrote
+beside the program, nothing newer. The TLS version of the stream requests the stand-in saw is printed.
 """
 
 import argparse
@@ -26,6 +30,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "tests", "dbus_peers"))
 
 import delivery_e2e  # noqa: E402
 import harness  # noqa: E402
+import over_tls  # noqa: E402
 
 
 def percentile(values, fraction):
@@ -50,8 +55,9 @@ def measure(session, args):
     from notifications import NotificationServer
     from status_notifier import StatusNotifierWatcher
 
-    service = delivery_e2e.Service(session.start_stand_in(os.path.join(HERE, "..", "tests", "service", "stand_in.py"),
-                                                          args.port))
+    service = delivery_e2e.Service(session.start_stand_in(
+        os.path.join(HERE, "..", "tests", "service", "stand_in.py"), args.port,
+        options=["--updates", over_tls.updates_folder(args.program)], tls=args.tls))
     address = session.env["DBUS_SESSION_BUS_ADDRESS"]
     watcher = StatusNotifierWatcher(address)
     server = NotificationServer(address)
@@ -71,6 +77,7 @@ def measure(session, args):
             written = service.control("stamps")[-1]
             latencies.append((shown["received"] - written) * 1000)
         session.evidence["latencies"] = latencies
+        session.evidence["tls"] = over_tls.tls_seen(session)
     finally:
         server.stop()
         watcher.stop()
@@ -79,10 +86,12 @@ def measure(session, args):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--program", required=True)
-    parser.add_argument("--port", type=int, default=28417)
+    parser.add_argument("--tls", required=True, help="the build's test-tls folder")
+    parser.add_argument("--port", type=int, default=28447)
     parser.add_argument("--batches", type=int, default=1000)
     parser.add_argument("--records", type=int, default=0)
     args = parser.parse_args()
+    over_tls.enter_trust_namespace(args.tls)
     session = harness.Session(os.path.join(HERE, "..", "test-output", "bench", "delivery"))
     delivery_e2e.product_e2e.ARGS = args
     harness.run_scenario(session, lambda s: measure(s, args), 600 + args.batches)
@@ -92,6 +101,7 @@ def main():
     latencies = session.evidence["latencies"]
     print("records kept %d, batches %d: p50 %.2f ms, p99 %.2f ms, max %.2f ms" % (
         args.records, len(latencies), percentile(latencies, 0.5), percentile(latencies, 0.99), max(latencies)))
+    print("requests the stand-in saw, by TLS version: " + json.dumps(session.evidence["tls"], sort_keys=True))
     return 0
 
 

@@ -2,10 +2,21 @@
 """Benchmark: the program side by side with Chromium and with a bare WebKitGTK window (the floor).
 
 In one end-to-end harness session (Xvfb, a private D-Bus with the test tray watcher and notification server, the
-stand-in service on the program's port) each subject opens the stand-in's sign-in page, "/sign-in": the page
-the program's main window opens at every start, signed in or not, and one that needs no session, so the
-references load the very same page. The program runs signed in (its session is made once, through the sign-in
-form, before the first repetition), so its notification stream is open meanwhile.
+stand-in service over HTTPS on the program's port) each subject opens the stand-in's sign-in page, "/sign-in":
+the page the program's main window opens at every start, signed in or not, and one that needs no session, so
+the references load the very same page. The program runs signed in (its session is made once, through the
+sign-in form, before the first repetition), so its notification stream is open meanwhile.
+
+Everything goes over TLS, the stand-in's certificate signed by the build's test authority (--tls, the build's
+test-tls folder). The program is the bench build (varno-desktop-bench): its HTTP client trusts the test
+authority besides its compiled-in roots. The web views (floor, program) validate the certificate the normal
+way, against the system's bundle: the whole benchmark runs in a private mount namespace in which that bundle
+holds the test authority too (over_tls.py), set up before anything starts. Chromium does not read that bundle
+(NSS, its own roots): the test authority is added to the NSS database of the session's home, where Chromium
+looks for roots a user added, so it too validates the chain, names and dates the normal way. The program's
+update check (30 s after each start) asks the same stand-in, which serves the manifest the build wrote beside
+the program: nothing newer than the running version. How many stream requests, page reports and update checks
+the stand-in saw, by TLS version, is in the JSON ("tls") and printed last.
 
 Every subject runs warm: before the first repetition each is started once, unmeasured, and its profile is kept
 for the rest of the run (the program's first start is its sign-in; Chromium gets one --user-data-dir for the
@@ -43,8 +54,9 @@ first, then every run, then the medians with the 1-minute load average at each r
 figure, each process's memory and each thread's context switches and CPU time over each idle window to
 side-by-side.json in the output folder.
 
-    /usr/bin/python3 bench/side_by_side.py --program build-bench/tests/e2e/varno-desktop-e2e \\
-        --floor build-bench/bench/floor/varno-bench-floor [--port 28447] [--repetitions 3] [--idle-seconds 30] \\
+    /usr/bin/python3 bench/side_by_side.py --program build-bench/bench/varno-desktop-bench \\
+        --floor build-bench/bench/floor/varno-bench-floor --tls build-bench/test-tls [--port 28447] \\
+        [--repetitions 3] [--idle-seconds 30] \\
         [--hidden-seconds 30] [--settle-seconds 15] [--subjects floor,chromium,program,tray] [--load N] \\
         [--timings-only] [--program-env NAME=VALUE ...]
 
@@ -68,6 +80,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "tests", "dbus_peers"))
 
 import delivery_e2e  # noqa: E402
 import harness  # noqa: E402
+import over_tls  # noqa: E402
 
 MARKER = "VARNO_BENCH_SUBJECT"
 PAGE = "sign-in"
@@ -293,6 +306,7 @@ class Bench:
         self.leaders = {}
         self.program_env = dict(setting.split("=", 1) for setting in args.program_env)
         self.data_folder = os.path.join(session.data_home(), harness.IDENTIFIER)
+        self.tls = {}
 
     def start(self, tag, argv, env=()):
         saved = self.session.env
@@ -416,7 +430,8 @@ class Bench:
         from status_notifier import StatusNotifierWatcher
 
         args = self.args
-        origin = self.session.start_stand_in(os.path.join(HERE, "..", "tests", "service", "stand_in.py"), args.port)
+        origin = self.session.start_stand_in(os.path.join(HERE, "..", "tests", "service", "stand_in.py"), args.port,
+                                             options=["--updates", over_tls.updates_folder(args.program)], tls=args.tls)
         self.service = delivery_e2e.Service(origin)
         self.service.control("comments?every=%g" % args.comment_every)
         address = self.session.env["DBUS_SESSION_BUS_ADDRESS"]
@@ -432,6 +447,7 @@ class Bench:
             if "floor" in args.subjects:
                 self.warm_up("floor", floor)
             if "chromium" in args.subjects:
+                over_tls.trust_in_nss_db(self.session.env["HOME"], args.tls)
                 self.warm_up("chromium", chromium)
             for repetition in range(args.repetitions):
                 for subject in rotated(args.subjects, repetition):
@@ -447,6 +463,7 @@ class Bench:
         finally:
             harness.stop_peers(server, watcher)
             self.watch.stop()
+            self.tls = over_tls.tls_seen(self.session)
 
 
 def rotated(subjects, repetition):
@@ -495,6 +512,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--program", required=True)
     parser.add_argument("--floor", required=True)
+    parser.add_argument("--tls", required=True, help="the build's test-tls folder (its test authority and server certificate)")
     parser.add_argument("--chromium", default="/usr/bin/chromium")
     parser.add_argument("--port", type=int, default=28447)
     parser.add_argument("--repetitions", type=int, default=3)
@@ -517,6 +535,7 @@ def main():
         parser.error("--subjects takes some of " + ",".join(SUBJECTS))
     if args.timings_only and args.subjects == {"tray"}:
         parser.error("--timings-only has no window to time in a --tray start")
+    over_tls.enter_trust_namespace(args.tls)
     expected = expected_seconds(args)
     print("expected duration: about %.0f minutes" % (expected / 60), flush=True)
     settings = {"repetitions": args.repetitions, "load": args.load, "timings-only": args.timings_only,
@@ -538,9 +557,10 @@ def main():
         stop_load(loops)
     settings["duration-seconds"] = time.monotonic() - began
     runs = bench.runs if bench else []
+    tls = bench.tls if bench else {}
     with open(os.path.join(args.output, "side-by-side.json"), "w") as out:
-        json.dump({"settings": settings, "runs": runs, "medians": medians(runs), "evidence": session.evidence},
-                  out, indent=1)
+        json.dump({"settings": settings, "runs": runs, "medians": medians(runs), "tls": tls,
+                   "evidence": session.evidence}, out, indent=1)
     if "failure" in session.evidence:
         print(session.evidence["failure"], file=sys.stderr)
         return 1
@@ -556,6 +576,7 @@ def main():
     for subject, row in medians(runs).items():
         print("%-15s" % subject + "".join("%*s" % (w, "%.3f" % row[c] if c in row else "-")
                                           for w, c in zip(widths, columns)))
+    print("requests the stand-in saw, by TLS version: " + json.dumps(tls, sort_keys=True))
     return 0
 
 
