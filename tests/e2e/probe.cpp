@@ -127,7 +127,7 @@ Result<void> build_windows(Application& app, const Options& options, Report& rep
   // dark as the first, must not change it.
   static int dark_preference_changes = 0;
   g_signal_connect(gtk_settings_get_default(), "notify::gtk-application-prefer-dark-theme",
-                   G_CALLBACK(+[](GObject*, GParamSpec*, gpointer) { ++dark_preference_changes; }), nullptr);
+                   G_CALLBACK(+[](gpointer, gpointer, gpointer) { ++dark_preference_changes; }), nullptr);
 
   auto local_only = [](const Navigation& navigation) { return navigation.url.starts_with("varno://varno.localhost/"); };
   for (WindowAttributes local : {

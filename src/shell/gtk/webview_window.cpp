@@ -82,8 +82,8 @@ Reply page_reply(DesktopApp& app, WebKitScriptMessageReply* reply, JSCContext* c
 // settings already hold is not set again.
 void prefer_dark_theme_from_the_start() {
   auto* settings_class = static_cast<GObjectClass*>(g_type_class_ref(GTK_TYPE_SETTINGS));
-  GParamSpec* preference = g_object_class_find_property(settings_class, "gtk-application-prefer-dark-theme");
-  if (preference && G_IS_PARAM_SPEC_BOOLEAN(preference)) G_PARAM_SPEC_BOOLEAN(preference)->default_value = TRUE;
+  auto* preference = g_object_class_find_property(settings_class, "gtk-application-prefer-dark-theme");
+  if (preference && preference->value_type == G_TYPE_BOOLEAN) G_PARAM_SPEC_BOOLEAN(preference)->default_value = TRUE;
   g_type_class_unref(settings_class);
 }
 
