@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include <gtk/gtk.h>
+
 #include "context/app_context.h"
 #include "context/embedded_images.h"
 #include "shell/desktop.h"
@@ -121,6 +123,12 @@ Result<void> build_windows(Application& app, const Options& options, Report& rep
   });
   if (options.restart_check) return {};
 
+  // Every change of the dark preference makes the toolkit parse its whole theme again; the later windows,
+  // dark as the first, must not change it.
+  static int dark_preference_changes = 0;
+  g_signal_connect(gtk_settings_get_default(), "notify::gtk-application-prefer-dark-theme",
+                   G_CALLBACK(+[](gpointer, gpointer, gpointer) { ++dark_preference_changes; }), nullptr);
+
   auto local_only = [](const Navigation& navigation) { return navigation.url.starts_with("varno://varno.localhost/"); };
   for (WindowAttributes local : {
            WindowAttributes{.label = "settings", .title = "Probe local page", .content = AppPage{"index.html"},
@@ -137,6 +145,9 @@ Result<void> build_windows(Application& app, const Options& options, Report& rep
     if (!built) return Error{built.error()};
     (*built)->style_frame(dark_frame);
   }
+  gboolean dark = FALSE;
+  g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, nullptr);
+  report.write({{"event", "dark-preference"}, {"dark", dark == TRUE}, {"changes", dark_preference_changes}});
   return {};
 }
 

@@ -109,6 +109,10 @@ class ShellEndToEnd(harness.EndToEnd):
         self.assertEqual(local["innerSize"], {"ok": {"width": 640, "height": 480}})
         self.assertEqual(local["title"], {"ok": "Probe local page"})
 
+    def test_dark_windows_keep_the_dark_theme_without_parsing_it_again(self):
+        preference = [e for e in self.evidence["report"] if e.get("event") == "dark-preference"]
+        self.assertEqual(preference, [{"event": "dark-preference", "dark": True, "changes": 0}])
+
     def test_the_service_saw_the_webview_and_the_session_cookie(self):
         log = self.evidence["service-log"]
         paths = [(entry["method"], entry["path"].split("?")[0]) for entry in log]

@@ -77,6 +77,23 @@ Reply page_reply(DesktopApp& app, WebKitScriptMessageReply* reply, JSCContext* c
   });
 }
 
+// The toolkit parses its whole theme when its settings are made and again at every change of the dark
+// preference. Asked for before they are made, the dark variant is the one parsed, once; a preference the
+// settings already hold is not set again.
+void prefer_dark_theme_from_the_start() {
+  auto* settings_class = static_cast<GObjectClass*>(g_type_class_ref(GTK_TYPE_SETTINGS));
+  auto* preference = g_object_class_find_property(settings_class, "gtk-application-prefer-dark-theme");
+  if (preference && preference->value_type == G_TYPE_BOOLEAN) G_PARAM_SPEC_BOOLEAN(preference)->default_value = TRUE;
+  g_type_class_unref(settings_class);
+}
+
+void prefer_dark_theme() {
+  GtkSettings* settings = gtk_settings_get_default();
+  gboolean dark = FALSE;
+  g_object_get(settings, "gtk-application-prefer-dark-theme", &dark, nullptr);
+  if (!dark) g_object_set(settings, "gtk-application-prefer-dark-theme", TRUE, nullptr);
+}
+
 json size_json(int width, int height) { return json{{"width", width}, {"height", height}}; }
 json position_json(int x, int y) { return json{{"x", x}, {"y", y}}; }
 
@@ -98,6 +115,7 @@ void WebviewWindow::build(WebSession& session) {
   static int windows_built = 0;
   widget_name_ = "varno-window-" + std::to_string(++windows_built);
 
+  if (attributes_.dark_theme) prefer_dark_theme_from_the_start();
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_widget_set_name(window_, widget_name_.c_str());
   gtk_window_set_title(GTK_WINDOW(window_), attributes_.title.c_str());
@@ -122,8 +140,7 @@ void WebviewWindow::build(WebSession& session) {
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(webview_));
   }
 
-  if (attributes_.dark_theme)
-    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
+  if (attributes_.dark_theme) prefer_dark_theme();
   if (attributes_.background) {
     const GdkRGBA color = gdk_color(*attributes_.background);
     webkit_web_view_set_background_color(webview_, &color);
