@@ -427,6 +427,11 @@ class Bench:
         from status_notifier import StatusNotifierWatcher
 
         args = self.args
+        # A file's pages stay dirty in the page cache until written back (up to 10 minutes on this machine,
+        # vm.dirty_expire_centisecs), and smaps counts a dirty page-cache page of a file mapped by one process
+        # alone as that process's Private_Dirty: a binary linked just before the run would count its every
+        # touched page as unshareable. Written back now, they are clean page cache, shareable as they are.
+        os.sync()
         origin = self.session.start_stand_in(os.path.join(HERE, "..", "tests", "service", "stand_in.py"), args.port)
         self.service = delivery_e2e.Service(origin)
         self.service.control("comments?every=%g" % args.comment_every)
