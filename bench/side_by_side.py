@@ -105,6 +105,10 @@ class MapWatch:
         """(when, window) of the first window mapped after the moment, or None."""
         return next(((at, window) for at, window in list(self.maps) if at > moment), None)
 
+    def windows_after(self, moment):
+        """The windows mapped after the moment, first mapped first."""
+        return [window for at, window in list(self.maps) if at > moment]
+
     def stop(self):
         self.running = False
         self.thread.join()
@@ -361,7 +365,10 @@ class Bench:
                 self.idle_figures(tag, run, self.args.idle_seconds)
                 self.footprint(tag, run)
                 if hidden_then:
-                    self.hidden_after_visible(tag, window, run)
+                    # The toolkit can replace a shown window's X window (a new one is mapped): close the last.
+                    mapped_since = self.watch.windows_after(started)
+                    run["windows-mapped"] = len(mapped_since)
+                    self.hidden_after_visible(tag, mapped_since[-1], run)
         finally:
             self.end(tag, process)
         self.runs.append(run)
