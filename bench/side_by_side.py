@@ -46,7 +46,7 @@ over each idle window to side-by-side.json in the output folder.
     /usr/bin/python3 bench/side_by_side.py --program build-bench/tests/e2e/varno-desktop-e2e \\
         --floor build-bench/bench/floor/varno-bench-floor [--port 28447] [--repetitions 3] [--idle-seconds 30] \\
         [--hidden-seconds 30] [--settle-seconds 15] [--subjects floor,chromium,program,tray] [--load N] \\
-        [--timings-only] [--program-env NAME=VALUE ...] [--floor-option OPTION ...]
+        [--timings-only] [--program-env NAME=VALUE ...] [--floor-option=OPTION ...]
 
 The program must be built against the stand-in on --port; no end-to-end test may use that port meanwhile.
 """
@@ -534,7 +534,8 @@ def main():
     parser.add_argument("--program-env", action="append", default=[], metavar="NAME=VALUE",
                         help="an environment variable for the program's runs only, to see what an engine setting costs")
     parser.add_argument("--floor-option", action="append", default=[], metavar="OPTION",
-                        help="an option of the floor's, --spell-checking say, to see what an engine feature costs")
+                        help="an option of the floor's (--floor-option=--spell-checking, say), to see what an engine "
+                             "feature costs")
     parser.add_argument("--output", default=os.path.join(HERE, "..", "test-output", "bench", "side-by-side"))
     args = parser.parse_args()
     args.subjects = set(args.subjects.split(","))
