@@ -365,10 +365,13 @@ class Bench:
                 self.idle_figures(tag, run, self.args.idle_seconds)
                 self.footprint(tag, run)
                 if hidden_then:
-                    # The toolkit can replace a shown window's X window (a new one is mapped): close the last.
+                    # The window first mapped may be gone by now (replaced by another): close the one shown.
                     mapped_since = self.watch.windows_after(started)
+                    shown = [one for one in mapped_since if viewable(self.session, one)]
                     run["windows-mapped"] = len(mapped_since)
-                    self.hidden_after_visible(tag, mapped_since[-1], run)
+                    if not shown:
+                        raise RuntimeError("no window of %s is shown now of %s" % (tag, mapped_since))
+                    self.hidden_after_visible(tag, shown[-1], run)
         finally:
             self.end(tag, process)
         self.runs.append(run)
