@@ -155,6 +155,7 @@ def scenario(session):
     evidence["viewport-size"] = viewport[2:]
     evidence["data-folder"] = os.path.isdir(data_folder)
     evidence["first-icon"] = read_bytes(icon)
+    evidence["first-spell-checking"] = harness.first_true(lambda: checks_spelling(program)) or False
 
     session.step("zooming the main window while nobody is signed in")
     evidence["zoom"] = zoom_and_reset(session, main, data_folder)
@@ -368,6 +369,9 @@ class ProductEndToEnd(harness.EndToEnd):
         code, _, _ = self.evidence["hidden-second-launch"]
         self.assertEqual(code, 0)
         self.assertTrue(self.evidence["hidden-revealed"], "a second launch shows it")
+
+    def test_a_shown_start_loads_the_dictionaries(self):
+        self.assertTrue(self.evidence["first-spell-checking"], "not loaded with the main window shown")
 
     def test_a_hidden_start_loads_the_dictionaries_only_once_its_window_is_shown(self):
         self.assertFalse(self.evidence["hidden"]["spell-checking"], "loaded while no window was ever shown")
