@@ -51,14 +51,14 @@ loaded run can be made again; --timings-only measures map and load only (no sett
 loaded runs: unshareable memory does not depend on the machine's load, the times do, and CPU time somewhat
 (contention for cores and caches), so CPU figures are compared within one run. Prints the expected duration
 first, then every run, then the medians with the 1-minute load average at each run's start, and writes every
-figure, each process's memory and each thread's context switches and CPU time over each idle window to
-side-by-side.json in the output folder.
+figure, each process's memory (the UI process's by mapping too) and each thread's context switches and CPU time
+over each idle window to side-by-side.json in the output folder.
 
     /usr/bin/python3 bench/side_by_side.py --program build-bench/bench/varno-desktop-bench \\
         --floor build-bench/bench/floor/varno-bench-floor --tls build-bench/test-tls [--port 28447] \\
         [--repetitions 3] [--idle-seconds 30] \\
         [--hidden-seconds 30] [--settle-seconds 15] [--subjects floor,chromium,program,tray] [--load N] \\
-        [--timings-only] [--program-env NAME=VALUE ...]
+        [--timings-only] [--program-env NAME=VALUE ...] [--floor-option=OPTION ...]
 
 The program must be built against the stand-in on --port; no end-to-end test may use that port meanwhile.
 """
@@ -118,6 +118,10 @@ class MapWatch:
         """(when, window) of the first window mapped after the moment, or None."""
         return next(((at, window) for at, window in list(self.maps) if at > moment), None)
 
+    def windows_after(self, moment):
+        """The windows mapped after the moment, first mapped first."""
+        return [window for at, window in list(self.maps) if at > moment]
+
     def stop(self):
         self.running = False
         self.thread.join()
@@ -169,14 +173,15 @@ MEMORY_FIELDS = ("Pss", "Pss_Dirty", "Private_Clean", "Private_Dirty", "Shared_D
 
 
 def mappings(pid):
-    """A process's mappings from /proc/PID/smaps: (shared, (device, inode), {field: kB})."""
+    """A process's mappings from /proc/PID/smaps: (shared, (device, inode), {field: kB}, "path permissions")."""
     found = []
     for line in read_proc("/proc/%d/smaps" % pid).splitlines():
         words = line.split()
         if not words:
             continue
         if not words[0].endswith(":"):  # a mapping's heading: range, permissions, offset, device, inode, path
-            found.append((words[1].endswith("s"), (words[3], int(words[4])), dict.fromkeys(MEMORY_FIELDS, 0)))
+            label = "%s %s" % (" ".join(words[5:]) or "[anonymous]", words[1])
+            found.append((words[1].endswith("s"), (words[3], int(words[4])), dict.fromkeys(MEMORY_FIELDS, 0), label))
         elif found and words[0][:-1] in MEMORY_FIELDS:
             found[-1][2][words[0][:-1]] = int(words[1])
     return found
@@ -208,21 +213,30 @@ def unshareable_memory(pids):
     shared-memory images with the UI process, say), even for pages the outsider does not map."""
     tree = set(pids)
     per_process = {pid: mappings(pid) for pid in pids}
-    keys = {key for maps in per_process.values() for shared, key, fields in maps if shared and fields["Shared_Dirty"]}
+    keys = {key for maps in per_process.values() for shared, key, fields, _ in maps if shared and fields["Shared_Dirty"]}
     outside = mapped_outside(tree, keys) if keys else set()
+
+    def in_tree(shared, key, fields):
+        return fields["Pss_Dirty"] - fields["Private_Dirty"] if fields["Shared_Dirty"] and not (shared and key in outside) else 0
+
     figures = {}
     for pid, maps in per_process.items():
-        private_dirty = sum(fields["Private_Dirty"] for _, _, fields in maps)
-        in_tree = sum(fields["Pss_Dirty"] - fields["Private_Dirty"] for shared, key, fields in maps
-                      if fields["Shared_Dirty"] and not (shared and key in outside))
-        figures[pid] = {"unshareable": (private_dirty + in_tree) / 1024,
+        private_dirty = sum(fields["Private_Dirty"] for _, _, fields, _ in maps)
+        shared_in_tree = sum(in_tree(shared, key, fields) for shared, key, fields, _ in maps)
+        figures[pid] = {"unshareable": (private_dirty + shared_in_tree) / 1024,
                         "private-dirty": private_dirty / 1024,
-                        "shared-dirty-in-tree": in_tree / 1024,
-                        "pss": sum(fields["Pss"] for _, _, fields in maps) / 1024,
-                        "uss": sum(fields["Private_Clean"] + fields["Private_Dirty"] for _, _, fields in maps) / 1024}
+                        "shared-dirty-in-tree": shared_in_tree / 1024,
+                        "pss": sum(fields["Pss"] for _, _, fields, _ in maps) / 1024,
+                        "uss": sum(fields["Private_Clean"] + fields["Private_Dirty"] for _, _, fields, _ in maps) / 1024}
     total = {name: sum(one[name] for one in figures.values())
              for name in ("unshareable", "private-dirty", "shared-dirty-in-tree", "pss", "uss")}
-    return figures, total
+    # The first process's (the UI process's) unshareable kB by mapping, path and permissions, to attribute it.
+    by_mapping = {}
+    for shared, key, fields, label in per_process[pids[0]] if pids else ():
+        kb = fields["Private_Dirty"] + in_tree(shared, key, fields)
+        if kb:
+            by_mapping[label] = by_mapping.get(label, 0) + kb
+    return figures, total, by_mapping
 
 
 def process_name(pid):
@@ -331,8 +345,9 @@ class Bench:
 
     def footprint(self, tag, run, prefix=""):
         pids = self.pids(tag)
-        per_process, total = unshareable_memory(pids)
+        per_process, total, by_mapping = unshareable_memory(pids)
         run[prefix + "per-process"] = {"%s %d" % (process_name(pid), pid): one for pid, one in per_process.items()}
+        run[prefix + "ui-by-mapping-kb"] = dict(sorted(by_mapping.items(), key=lambda kv: -kv[1]))
         for name, value in total.items():
             run[prefix + name] = value
         if not prefix:
@@ -364,7 +379,13 @@ class Bench:
                 self.idle_figures(tag, run, self.args.idle_seconds)
                 self.footprint(tag, run)
                 if hidden_then:
-                    self.hidden_after_visible(tag, window, run)
+                    # The window first mapped may be gone by now (replaced by another): close the one shown.
+                    mapped_since = self.watch.windows_after(started)
+                    shown = [one for one in mapped_since if viewable(self.session, one)]
+                    run["windows-mapped"] = len(mapped_since)
+                    if not shown:
+                        raise RuntimeError("no window of %s is shown now of %s" % (tag, mapped_since))
+                    self.hidden_after_visible(tag, shown[-1], run)
         finally:
             self.end(tag, process)
         self.runs.append(run)
@@ -430,6 +451,11 @@ class Bench:
         from status_notifier import StatusNotifierWatcher
 
         args = self.args
+        # A file's pages stay dirty in the page cache until written back (up to 10 minutes on this machine,
+        # vm.dirty_expire_centisecs), and smaps counts a dirty page-cache page of a file mapped by one process
+        # alone as that process's Private_Dirty: a binary linked just before the run would count its every
+        # touched page as unshareable. Written back now, they are clean page cache, shareable as they are.
+        os.sync()
         origin = self.session.start_stand_in(os.path.join(HERE, "..", "tests", "service", "stand_in.py"), args.port,
                                              options=["--updates", over_tls.updates_folder(args.program)], tls=args.tls)
         self.service = delivery_e2e.Service(origin)
@@ -440,7 +466,7 @@ class Bench:
         chromium = [args.chromium, "--app=" + page, "--user-data-dir=" + self.session.path("chromium-profile"),
                     "--no-first-run", "--disable-background-networking", "--disable-component-update",
                     "--disable-sync", "--window-size=1280,850"] + (["--no-sandbox"] if os.geteuid() == 0 else [])
-        floor = [args.floor, "--hide-on-close", page]
+        floor = [args.floor, "--hide-on-close"] + args.floor_option + [page]
         try:
             if args.subjects & {"program", "tray"}:
                 self.sign_in_once()
@@ -528,6 +554,9 @@ def main():
                         help="measure the times to the window and to the page only: no settling, no idle windows")
     parser.add_argument("--program-env", action="append", default=[], metavar="NAME=VALUE",
                         help="an environment variable for the program's runs only, to see what an engine setting costs")
+    parser.add_argument("--floor-option", action="append", default=[], metavar="OPTION",
+                        help="an option of the floor's (--floor-option=--spell-checking, say), to see what an engine "
+                             "feature costs")
     parser.add_argument("--output", default=os.path.join(HERE, "..", "test-output", "bench", "side-by-side"))
     args = parser.parse_args()
     args.subjects = set(args.subjects.split(","))
@@ -540,7 +569,8 @@ def main():
     print("expected duration: about %.0f minutes" % (expected / 60), flush=True)
     settings = {"repetitions": args.repetitions, "load": args.load, "timings-only": args.timings_only,
                 "idle-seconds": args.idle_seconds, "hidden-seconds": args.hidden_seconds,
-                "settle-seconds": args.settle_seconds, "profiles": "warm", "cores": os.cpu_count()}
+                "settle-seconds": args.settle_seconds, "profiles": "warm", "cores": os.cpu_count(),
+                "floor-options": args.floor_option, "program-env": args.program_env}
     session = harness.Session(args.output)
     bench = None
 

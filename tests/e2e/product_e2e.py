@@ -5,8 +5,8 @@ Runs the program, built against the stand-in service on a fixed loopback port, i
 (Xvfb, a private D-Bus session bus, private XDG folders with a test opener) and drives it as a user and the
 desktop would: starts it, signs in on the stand-in's page with the mouse and the keyboard, follows the
 signed-in page's links, closes the main window as a window manager asks a window to close, launches it a
-second time, starts it as at sign-in with and without the start-at-sign-in marker and changes its
-notification icon by hand. Before signing in it zooms the main window in with Ctrl+plus and back with
+second time, starts it as at sign-in with and without the start-at-sign-in marker (hidden, it must not load the
+spell checker's dictionaries until its window is shown) and changes its notification icon by hand. Before signing in it zooms the main window in with Ctrl+plus and back with
 Ctrl+0, seen from outside as the sign-in page's CSS viewport. A signed-in page that frames another origin
 and a mail address, by itself and on a click, must open nothing and show the frames; its link to that
 origin, clicked, opens. Last, with the machine policy StartAtSignIn off (this build reads its policies from a
@@ -68,6 +68,13 @@ def previews(session):
     """The requests for the files page's previews: (host, path with query)."""
     return [(entry["host"], entry["path"]) for entry in session.service_log()
             if entry["path"].startswith("/files/preview")]
+
+
+def checks_spelling(process):
+    """Whether the process has loaded the spell checker's dictionary providers, which it does when spell
+    checking comes on."""
+    with open("/proc/%d/maps" % process.pid) as maps:
+        return any("/enchant-2/" in line for line in maps.read(64 << 20).splitlines())
 
 
 def remove_if_present(path):
@@ -148,6 +155,7 @@ def scenario(session):
     evidence["viewport-size"] = viewport[2:]
     evidence["data-folder"] = os.path.isdir(data_folder)
     evidence["first-icon"] = read_bytes(icon)
+    evidence["first-spell-checking"] = harness.first_true(lambda: checks_spelling(program)) or False
 
     session.step("zooming the main window while nobody is signed in")
     evidence["zoom"] = zoom_and_reset(session, main, data_folder)
@@ -228,9 +236,11 @@ def scenario(session):
         "maps": session.display.mapped_windows(),
         "visible": session.visible_windows(TITLE),
         "alive": program.poll() is None,
+        "spell-checking": checks_spelling(program),
     }
     evidence["hidden-second-launch"] = session.run("second-launch-hidden", [ARGS.program])
     evidence["hidden-revealed"] = harness.first_true(lambda: session.visible_windows(TITLE))
+    evidence["revealed-spell-checking"] = harness.first_true(lambda: checks_spelling(program)) or False
     session.stop(program)
 
     session.step("a start at sign-in with the policy StartAtSignIn off")
@@ -359,6 +369,13 @@ class ProductEndToEnd(harness.EndToEnd):
         code, _, _ = self.evidence["hidden-second-launch"]
         self.assertEqual(code, 0)
         self.assertTrue(self.evidence["hidden-revealed"], "a second launch shows it")
+
+    def test_a_shown_start_loads_the_dictionaries(self):
+        self.assertTrue(self.evidence["first-spell-checking"], "not loaded with the main window shown")
+
+    def test_a_hidden_start_loads_the_dictionaries_only_once_its_window_is_shown(self):
+        self.assertFalse(self.evidence["hidden"]["spell-checking"], "loaded while no window was ever shown")
+        self.assertTrue(self.evidence["revealed-spell-checking"], "not loaded once the window was shown")
 
     def test_a_start_at_sign_in_with_the_policy_off_exits_0_showing_nothing(self):
         self.assertEqual(self.evidence["policy-off-tray"], 0, "it exits at once with code 0")

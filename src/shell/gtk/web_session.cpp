@@ -4,8 +4,8 @@
 
 #include "context/asset_serving.h"
 #include "shell/app_origin.h"
+#include "shell/gtk/spell_checking.h"
 #include "shell/internal/messages.h"
-#include "shell/internal/spelling.h"
 #include "url/url.h"
 #include "shell/internal/xdg_dirs.h"
 
@@ -139,28 +139,6 @@ Result<void> SessionCookies::set_cookie(Cookie cookie) {
   return {};
 }
 
-namespace {
-
-// Spell checking in the user's languages. The engine keeps only the languages it found a dictionary for.
-void check_spelling(WebKitWebContext* context) {
-  std::vector<std::string> names;
-  for (const char* const* name = g_get_language_names(); *name; ++name) names.emplace_back(*name);
-  const auto languages = spelling_languages(names, [context](std::string_view language) {
-    const std::string code(language);
-    const char* const probe[] = {code.c_str(), nullptr};
-    webkit_web_context_set_spell_checking_languages(context, probe);
-    const char* const* loaded = webkit_web_context_get_spell_checking_languages(context);
-    return loaded && *loaded;
-  });
-  std::vector<const char*> codes;
-  for (const std::string& language : languages) codes.push_back(language.c_str());
-  codes.push_back(nullptr);
-  webkit_web_context_set_spell_checking_languages(context, codes.data());
-  webkit_web_context_set_spell_checking_enabled(context, TRUE);
-}
-
-}  // namespace
-
 // --- The session
 
 Result<std::unique_ptr<WebSession>> WebSession::create(DesktopApp& app) {
@@ -197,9 +175,22 @@ WebSession::WebSession(DesktopApp& app, WebKitWebContext* context)
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
-  // Loading a dictionary takes a while; the first window goes on the screen first (below the toolkit's
-  // redraws), and the engine tells the web processes when spell checking comes on.
-  spelling_source_ = g_idle_add_full(
+}
+
+void WebSession::check_spelling_once_shown(GtkWidget* window) {
+  if (spelling_scheduled_) return;
+  g_signal_connect(window, "map", G_CALLBACK(&WebSession::on_window_mapped), this);
+}
+
+void WebSession::on_window_mapped(GtkWidget* window, gpointer data) {
+  auto* self = static_cast<WebSession*>(data);
+  g_signal_handlers_disconnect_by_func(window, reinterpret_cast<gpointer>(&WebSession::on_window_mapped), self);
+  if (self->spelling_scheduled_) return;
+  // The dictionaries cost several MiB, which a start in the notification area does without until a window is
+  // shown; loading them takes a while, so the window goes on the screen first (below the toolkit's redraws),
+  // and the engine tells the web processes when spell checking comes on.
+  self->spelling_scheduled_ = true;
+  self->spelling_source_ = g_idle_add_full(
       G_PRIORITY_DEFAULT_IDLE,
       [](gpointer data) {
         auto* self = static_cast<WebSession*>(data);
@@ -207,7 +198,7 @@ WebSession::WebSession(DesktopApp& app, WebKitWebContext* context)
         check_spelling(self->context_);
         return G_SOURCE_REMOVE;
       },
-      this, nullptr);
+      self, nullptr);
 }
 
 WebSession::~WebSession() {

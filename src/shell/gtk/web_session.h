@@ -51,14 +51,18 @@ class WebSession {
   // A content manager for one webview, with the global scripts for the local pages. The caller owns it.
   WebKitUserContentManager* new_content_manager() const;
   void abandon_requests() { cookies_->abandon_requests(); }
+  // Spell checking comes on after the first of the session's windows that is shown has been drawn.
+  void check_spelling_once_shown(GtkWidget* window);
 
  private:
   WebSession(DesktopApp& app, WebKitWebContext* context);
   static void serve(WebKitURISchemeRequest* request, gpointer self);
+  static void on_window_mapped(GtkWidget* window, gpointer self);
 
   DesktopApp& app_;
   WebKitWebContext* context_;
   std::unique_ptr<SessionCookies> cookies_;
+  bool spelling_scheduled_ = false;
   guint spelling_source_ = 0;  // the spell checker's set-up, until it has run
 };
 

@@ -174,6 +174,8 @@ void WebviewWindow::build(WebSession& session) {
     g_signal_connect(webview_, "load-changed", G_CALLBACK(on_load_changed), this);
   }
 
+  session.check_spelling_once_shown(window_);
+
   webkit_web_view_load_uri(webview_, content_url(attributes_.content).c_str());
   if (attributes_.visible) gtk_widget_show(window_);
 }
