@@ -177,28 +177,19 @@ WebSession::WebSession(DesktopApp& app, WebKitWebContext* context)
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
 }
 
-void WebSession::check_spelling_once_shown(GtkWidget* window) {
-  if (spelling_scheduled_) return;
-  g_signal_connect(window, "map", G_CALLBACK(&WebSession::on_window_mapped), this);
-}
-
-void WebSession::on_window_mapped(GtkWidget* window, gpointer data) {
-  auto* self = static_cast<WebSession*>(data);
-  g_signal_handlers_disconnect_by_func(window, reinterpret_cast<gpointer>(&WebSession::on_window_mapped), self);
-  if (self->spelling_scheduled_) return;
-  // The dictionaries cost several MiB, which a start in the notification area does without until a window is
-  // shown; loading them takes a while, so the window goes on the screen first (below the toolkit's redraws),
-  // and the engine tells the web processes when spell checking comes on.
-  self->spelling_scheduled_ = true;
-  self->spelling_source_ = g_idle_add_full(
-      G_PRIORITY_DEFAULT_IDLE,
-      [](gpointer data) {
-        auto* self = static_cast<WebSession*>(data);
-        self->spelling_source_ = 0;
-        check_spelling(self->context_);
-        return G_SOURCE_REMOVE;
-      },
-      self, nullptr);
+void WebSession::check_spelling_after(std::chrono::seconds wait) {
+  if (spelling_started_ || (spelling_source_ && (spelling_on_idle_ || wait.count() > 0))) return;
+  if (spelling_source_) g_source_remove(spelling_source_);
+  auto start = [](gpointer data) {
+    auto* self = static_cast<WebSession*>(data);
+    self->spelling_source_ = 0;
+    self->spelling_started_ = true;
+    check_spelling(self->context_);
+    return G_SOURCE_REMOVE;
+  };
+  spelling_on_idle_ = wait.count() == 0;
+  spelling_source_ = spelling_on_idle_ ? g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, start, this, nullptr)
+                                       : g_timeout_add_seconds(static_cast<guint>(wait.count()), start, this);
 }
 
 WebSession::~WebSession() {

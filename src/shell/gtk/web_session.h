@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+
 #include <webkit2/webkit2.h>
 
 #include <cstdint>
@@ -51,19 +53,20 @@ class WebSession {
   // A content manager for one webview, with the global scripts for the local pages. The caller owns it.
   WebKitUserContentManager* new_content_manager() const;
   void abandon_requests() { cookies_->abandon_requests(); }
-  // Spell checking comes on after the first of the session's windows that is shown has been drawn.
-  void check_spelling_once_shown(GtkWidget* window);
+  // Spell checking comes on once, on the idle after `wait` (none: the next idle, below the toolkit's redraws);
+  // a later call can bring it forward, not put it off. The windows ask once they are shown.
+  void check_spelling_after(std::chrono::seconds wait);
 
  private:
   WebSession(DesktopApp& app, WebKitWebContext* context);
   static void serve(WebKitURISchemeRequest* request, gpointer self);
-  static void on_window_mapped(GtkWidget* window, gpointer self);
 
   DesktopApp& app_;
   WebKitWebContext* context_;
   std::unique_ptr<SessionCookies> cookies_;
-  bool spelling_scheduled_ = false;
-  guint spelling_source_ = 0;  // the spell checker's set-up, until it has run
+  guint spelling_source_ = 0;     // the spell checker's set-up, until it has run
+  bool spelling_on_idle_ = false;  // that source is the next idle, not a time-out
+  bool spelling_started_ = false;
 };
 
 }  // namespace varno::shell::gtk

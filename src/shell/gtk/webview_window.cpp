@@ -17,6 +17,8 @@ namespace {
 using nlohmann::json;
 
 constexpr const char* kBridgeHandler = "varnoBridge";
+// How long a shown window's page that does not finish loading keeps spell checking off.
+constexpr std::chrono::seconds kSpellingLoadWait{5};
 
 std::string css_color(const Rgba& color) {
   char text[48];
@@ -171,10 +173,10 @@ void WebviewWindow::build(WebSession& session) {
   if (attributes_.recover_page) {
     g_signal_connect(webview_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
     g_signal_connect(webview_, "notify::is-web-process-responsive", G_CALLBACK(on_responsiveness), this);
-    g_signal_connect(webview_, "load-changed", G_CALLBACK(on_load_changed), this);
   }
-
-  session.check_spelling_once_shown(window_);
+  g_signal_connect(webview_, "load-changed", G_CALLBACK(on_load_changed), this);
+  session_ = &session;
+  g_signal_connect(window_, "map", G_CALLBACK(on_first_map), this);
 
   webkit_web_view_load_uri(webview_, content_url(attributes_.content).c_str());
   if (attributes_.visible) gtk_widget_show(window_);
@@ -536,7 +538,27 @@ void WebviewWindow::on_responsiveness(GObject*, GParamSpec*, gpointer data) {
 }
 
 void WebviewWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-  if (event == WEBKIT_LOAD_STARTED) static_cast<WebviewWindow*>(data)->reload_asked_ = false;
+  auto* self = static_cast<WebviewWindow*>(data);
+  if (event == WEBKIT_LOAD_STARTED) self->reload_asked_ = false;
+  if (event == WEBKIT_LOAD_FINISHED && !self->page_loaded_) {
+    self->page_loaded_ = true;
+    self->ask_for_spelling();
+  }
+}
+
+void WebviewWindow::on_first_map(GtkWidget* window, gpointer data) {
+  g_signal_handlers_disconnect_by_func(window, reinterpret_cast<gpointer>(&WebviewWindow::on_first_map), data);
+  auto* self = static_cast<WebviewWindow*>(data);
+  self->shown_ = true;
+  self->ask_for_spelling();
+}
+
+// The dictionaries cost several MiB, which a start in the notification area does without until a window is
+// shown. Loading them keeps the main thread busy for a while, which the web process needs while the page
+// loads: a shown window's page loads first, or for a few seconds at most.
+void WebviewWindow::ask_for_spelling() {
+  if (!shown_) return;
+  session_->check_spelling_after(page_loaded_ ? std::chrono::seconds(0) : kSpellingLoadWait);
 }
 
 gboolean WebviewWindow::on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer data) {

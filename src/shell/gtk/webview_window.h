@@ -80,6 +80,8 @@ class WebviewWindow final : public Window, public std::enable_shared_from_this<W
   static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self);
   static void on_responsiveness(GObject*, GParamSpec*, gpointer self);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+  static void on_first_map(GtkWidget*, gpointer self);
+  void ask_for_spelling();
   static gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer self);
   static gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                                     gpointer self);
@@ -104,6 +106,9 @@ class WebviewWindow final : public Window, public std::enable_shared_from_this<W
   double scroll_delta_ = 0;
   CrashReloads crash_reloads_;
   bool reload_asked_ = false;    // by the user, and no load has started since
+  WebSession* session_ = nullptr;  // the app's, which outlives its windows' signals
+  bool shown_ = false;           // mapped at least once
+  bool page_loaded_ = false;     // a load has finished at least once
   bool restart_asked_ = false;   // the web process is being ended to load the page again
 };
 
