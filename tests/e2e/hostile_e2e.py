@@ -292,7 +292,8 @@ class HostileEndToEnd(harness.EndToEnd):
         self.assertEqual(self.evidence["flood-wrong"], [])
         self.assertEqual([number for number, count in counts.items() if count > 1], [], "shown twice")
         self.assertTrue(counts, "nothing shown")
-        self.assertLessEqual(max(counts) + 1, flood["written"], "shown but never written")
+        # "written" lags what the program can already have read; "sent" does not.
+        self.assertLessEqual(max(counts) + 1, flood["sent"], "shown but never sent")
         self.assertEqual(self.evidence["flood-tooltips"], [CONNECTED])
         self.assertEqual(self.evidence["flood-cut"], STATUS["interrupted"])
         self.assertEqual(self.evidence["flood-then"], CONNECTED)

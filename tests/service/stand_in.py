@@ -51,8 +51,9 @@ Pages:
               announces N bytes and sends N zeros in place of the file.
 
 Test controls of the stream (GET or POST; each answers 200 with the stream's state as JSON: "opened", the
-streams opened so far, "open", those open now, "made", the flood batches made so far, "written", the flood
-batches written in full on some stream, "acked", the acknowledged ones, and "session-sent"):
+streams opened so far, "open", those open now, "made", the flood batches made so far, "sent", the flood
+batches handed to some stream's connection (a client can have read them before the write returns),
+"written", those written in full on some stream, "acked", the acknowledged ones, and "session-sent"):
   /test/stream/push      the POST body (a batch's JSON) as one frame on every open stream
   /test/stream/send      the POST body as it is, on every open stream
   /test/stream/comment   a comment line ": keep-alive" and a blank line
@@ -144,6 +145,7 @@ class Streams:
     # The flood: batches made before the current flood, and the current one's start, rate and length.
     made_before = 0
     flood = None
+    sent = 0  # flood batches handed to some stream's connection
     written = 0  # flood batches written in full on some stream
     acked = 0  # flood batches carried by a stream that ended cleanly
     reset_every = 0
@@ -154,8 +156,8 @@ class Streams:
     @classmethod
     def state(cls):
         with cls.lock:
-            return {"opened": cls.opened, "open": len(cls.queues), "made": cls.made(), "written": cls.written,
-                    "acked": cls.acked, "session-sent": cls.session_sent}
+            return {"opened": cls.opened, "open": len(cls.queues), "made": cls.made(), "sent": cls.sent,
+                    "written": cls.written, "acked": cls.acked, "session-sent": cls.session_sent}
 
     @classmethod
     def made(cls):
@@ -651,6 +653,8 @@ class StandIn(http.server.BaseHTTPRequestHandler):
         with Streams.lock:
             end = min(Streams.made(), cursor + 200)
             padding = Streams.padding
+            if end > cursor:
+                Streams.sent = max(Streams.sent, end)
         if end <= cursor:
             return cursor
         self.write_chunk(b"".join(flood_frame(number, audience, padding) for number in range(cursor, end)))
