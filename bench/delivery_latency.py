@@ -101,6 +101,9 @@ def main():
     latencies = session.evidence["latencies"]
     print("records kept %d, batches %d: p50 %.2f ms, p99 %.2f ms, max %.2f ms" % (
         args.records, len(latencies), percentile(latencies, 0.5), percentile(latencies, 0.99), max(latencies)))
+    # Where the slow ones fall: at the start (the shown window's start still going on), together, or spread.
+    slowest = sorted(range(len(latencies)), key=lambda number: -latencies[number])[:max(1, len(latencies) // 100)]
+    print("the slowest 1 %, (batch, ms): " + ", ".join("(%d, %.2f)" % (n, latencies[n]) for n in sorted(slowest)))
     print("requests the stand-in saw, by TLS version: " + json.dumps(session.evidence["tls"], sort_keys=True))
     return 0
 

@@ -5,9 +5,10 @@ Runs the program, built against the stand-in service on a fixed loopback port, i
 (Xvfb, a private D-Bus session bus, private XDG folders with a test opener) and drives it as a user and the
 desktop would: starts it, signs in on the stand-in's page with the mouse and the keyboard, follows the
 signed-in page's links, closes the main window as a window manager asks a window to close, launches it a
-second time, starts it as at sign-in with and without the start-at-sign-in marker (hidden, it must not load the
-spell checker's dictionaries until its window is shown) and changes its notification icon by hand. Before signing in it zooms the main window in with Ctrl+plus and back with
-Ctrl+0, seen from outside as the sign-in page's CSS viewport. A signed-in page that frames another origin
+second time, starts it as at sign-in with and without the start-at-sign-in marker (hidden, it must not load
+the spell checker's dictionaries until its window is shown) and changes its notification icon by hand.
+Before signing in it zooms the main window in with Ctrl+plus and back with Ctrl+0, seen from outside as the
+sign-in page's CSS viewport. A signed-in page that frames another origin
 and a mail address, by itself and on a click, must open nothing and show the frames; its link to that
 origin, clicked, opens. Last, with the machine policy StartAtSignIn off (this build reads its policies from a
 file the test writes only for these starts), it starts the program as at sign-in, which must end at once
