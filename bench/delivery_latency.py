@@ -77,6 +77,12 @@ def measure(session, args):
             written = service.control("stamps")[-1]
             latencies.append((shown["received"] - written) * 1000)
         session.evidence["latencies"] = latencies
+        # The batch being pushed when the program's update check reached the stand-in (its own TLS connection
+        # on the same HTTP thread as the stream).
+        stamps = service.control("stamps")
+        session.evidence["update-checks"] = [
+            sum(1 for stamp in stamps if stamp <= entry["at"]) - 1
+            for entry in session.service_log() if entry["path"].startswith("/desktop/updates/")]
         session.evidence["tls"] = over_tls.tls_seen(session)
     finally:
         server.stop()
@@ -104,6 +110,7 @@ def main():
     # Where the slow ones fall: at the start (the shown window's start still going on), together, or spread.
     slowest = sorted(range(len(latencies)), key=lambda number: -latencies[number])[:max(1, len(latencies) // 100)]
     print("the slowest 1 %, (batch, ms): " + ", ".join("(%d, %.2f)" % (n, latencies[n]) for n in sorted(slowest)))
+    print("update checks during batch: %s" % session.evidence["update-checks"])
     print("requests the stand-in saw, by TLS version: " + json.dumps(session.evidence["tls"], sort_keys=True))
     return 0
 
