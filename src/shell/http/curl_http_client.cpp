@@ -1,6 +1,9 @@
 #include "shell/http/make_http_client.h"
 
 #include <curl/curl.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
 #include <pthread.h>
 
 #include <algorithm>
@@ -44,30 +47,44 @@ Clock::time_point after(milliseconds limit) {
   return limit < std::chrono::floor<milliseconds>(kNever - now) ? now + limit : kNever;
 }
 
-// The PEM text of the roots a client trusts: the compiled-in list where it lies, or, with extra roots, a
-// copy of it followed by them (only test programs pay for the copy).
+// The roots a client trusts, parsed once for all its connections (parsing the compiled-in list takes tens of
+// milliseconds on the transfer thread, which also reads the streams): the compiled-in list, then
+// `extra_roots`. A connection's TLS context takes a reference to the store in place of the transport's own;
+// a store that holds nothing trusts nothing.
 class TrustAnchors {
  public:
-  explicit TrustAnchors(std::string_view extra_roots) {
+  explicit TrustAnchors(std::string_view extra_roots) : store_(X509_STORE_new()) {
+    if (!store_) throw std::bad_alloc();
     const auto compiled = context::trust_anchors();
-    if (extra_roots.empty()) {
-      text_ = {reinterpret_cast<const char*>(compiled.data()), compiled.size()};
-      return;
-    }
-    // The compiled-in list ends in a line break, so no two certificates run together.
-    joined_.assign(compiled.begin(), compiled.end());
-    joined_.append(extra_roots);
-    text_ = joined_;
+    add(std::string_view(reinterpret_cast<const char*>(compiled.data()), compiled.size()));
+    add(extra_roots);
   }
+  ~TrustAnchors() { X509_STORE_free(store_); }
   TrustAnchors(const TrustAnchors&) = delete;
   TrustAnchors& operator=(const TrustAnchors&) = delete;
 
-  // The transport reads it in place (no copy per handle).
-  curl_blob blob() const { return {const_cast<char*>(text_.data()), text_.size(), CURL_BLOB_NOCOPY}; }
+  // CURLOPT_SSL_CTX_FUNCTION, for the server's connection and an HTTPS proxy's alike.
+  static CURLcode install(CURL*, void* ssl_context, void* self) {
+    auto* anchors = static_cast<const TrustAnchors*>(self);
+    SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(ssl_context), anchors->store_);
+    return CURLE_OK;
+  }
 
  private:
-  std::string joined_;
-  std::string_view text_;
+  void add(std::string_view pem) {
+    if (pem.empty()) return;
+    BIO* source = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+    if (!source) throw std::bad_alloc();
+    STACK_OF(X509_INFO)* read = PEM_X509_INFO_read_bio(source, nullptr, nullptr, nullptr);
+    BIO_free(source);
+    for (int i = 0; read && i < sk_X509_INFO_num(read); ++i) {
+      X509_INFO* info = sk_X509_INFO_value(read, i);
+      if (info->x509) X509_STORE_add_cert(store_, info->x509);
+    }
+    sk_X509_INFO_pop_free(read, X509_INFO_free);
+  }
+
+  X509_STORE* store_;
 };
 
 // One exchange. The part under `mutex` is shared by the transfer thread and the awaiting task; the
@@ -442,7 +459,6 @@ Result<std::shared_ptr<Transfer>> prepare(const HttpRequest& request, bool strea
   }
 
   transfer->anchors = std::move(anchors);
-  curl_blob roots = transfer->anchors->blob();
 
   Options options(transfer->easy);
   options.set(CURLOPT_URL, request.url.c_str());
@@ -458,10 +474,10 @@ Result<std::shared_ptr<Transfer>> prepare(const HttpRequest& request, bool strea
   // The client's roots only, for the server and for an HTTPS proxy alike; never the system's store.
   options.set(CURLOPT_CAINFO, static_cast<const char*>(nullptr));
   options.set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
-  options.set(CURLOPT_CAINFO_BLOB, &roots);
   options.set(CURLOPT_PROXY_CAINFO, static_cast<const char*>(nullptr));
   options.set(CURLOPT_PROXY_CAPATH, static_cast<const char*>(nullptr));
-  options.set(CURLOPT_PROXY_CAINFO_BLOB, &roots);
+  options.set(CURLOPT_SSL_CTX_FUNCTION, &TrustAnchors::install);
+  options.set(CURLOPT_SSL_CTX_DATA, static_cast<const void*>(transfer->anchors.get()));
   options.set(CURLOPT_SSL_VERIFYPEER, 1L);
   options.set(CURLOPT_SSL_VERIFYHOST, 2L);
   // A proxy's answer to CONNECT is not the reply.
