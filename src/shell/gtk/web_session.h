@@ -1,9 +1,8 @@
 #pragma once
 
-#include <chrono>
-
 #include <webkit2/webkit2.h>
 
+#include <chrono>
 #include <cstdint>
 #include <future>
 #include <map>
