@@ -5,6 +5,7 @@
 #include <gio/gio.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -16,6 +17,12 @@ namespace varno::shell::dbus {
 // Runs one of the program's event handlers on the main thread; the application decides what an exception
 // escaping it means.
 using HandlerRunner = std::function<void(const std::function<void()>& handler)>;
+
+struct VariantUnref {
+  void operator()(GVariant* value) const { g_variant_unref(value); }
+};
+// An owned reference of a value that is not floating.
+using GVariantPtr = std::unique_ptr<GVariant, VariantUnref>;
 
 // The process's connection to the session bus (a new reference); main thread.
 Result<GDBusConnection*> session_bus();

@@ -3,8 +3,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <optional>
 
 #include "shell/dbus/wire_format.h"
+#include "shell/icon/scaled_image.h"
 #include "shell/internal/messages.h"
 #include "shell/internal/tray_checks.h"
 
@@ -53,16 +56,46 @@ constexpr const char* kItemXml = R"xml(<node>
   </interface>
 </node>)xml";
 
-// The IconPixmap value of an image (floating): one pixmap, or none for an empty image.
-GVariant* pixmap_of(const RgbaImage& image) {
+// Panels draw the icon at 16 to 48 pixels, twice that on scaled screens, and a host scales the nearest size it
+// is given. An image larger than these is kept only at these sizes: the full one would sit in memory unused.
+constexpr std::array<std::uint32_t, 7> kPanelSizes{16, 22, 24, 32, 48, 64, 128};
+
+// `image` scaled so that its longer side is `side`.
+std::optional<RgbaImage> scaled_to_side(const RgbaImage& image, std::uint32_t side) {
+  const std::uint64_t longer = std::max(image.width, image.height);
+  const auto scaled = [&](std::uint32_t length) {
+    return std::max<std::uint32_t>(1, static_cast<std::uint32_t>((length * side + longer / 2) / longer));
+  };
+  return scale_rgba(image, scaled(image.width), scaled(image.height));
+}
+
+void add_pixmap(GVariantBuilder& pixmaps, const RgbaImage& image) {
+  const std::vector<std::uint8_t> argb = argb_from_rgba(image.rgba);
+  g_variant_builder_add(&pixmaps, "(ii@ay)", static_cast<gint32>(image.width), static_cast<gint32>(image.height),
+                        g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, argb.data(), argb.size(), 1));
+}
+
+// The IconPixmap value of an image, smallest first: the image at every panel size below its own, and the image
+// itself unless it is larger than them all; none for an empty image.
+GVariantPtr pixmaps_of(const RgbaImage& image) {
   GVariantBuilder pixmaps;
   g_variant_builder_init(&pixmaps, G_VARIANT_TYPE("a(iiay)"));
-  if (!image.rgba.empty()) {
-    const std::vector<std::uint8_t> argb = argb_from_rgba(image.rgba);
-    g_variant_builder_add(&pixmaps, "(ii@ay)", static_cast<gint32>(image.width), static_cast<gint32>(image.height),
-                          g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, argb.data(), argb.size(), 1));
+  // The smaller sizes are made from the largest: a sixth of the work of shrinking the full image each time,
+  // which set-up does on the main thread.
+  std::optional<RgbaImage> largest;
+  const RgbaImage* source = &image;
+  if (std::max(image.width, image.height) > kPanelSizes.back()) {
+    largest = scaled_to_side(image, kPanelSizes.back());
+    source = largest ? &*largest : nullptr;
   }
-  return g_variant_builder_end(&pixmaps);
+  if (source && !source->rgba.empty()) {
+    for (const std::uint32_t size : kPanelSizes) {
+      if (size >= std::max(source->width, source->height)) break;
+      if (auto scaled = scaled_to_side(*source, size)) add_pixmap(pixmaps, *scaled);
+    }
+    add_pixmap(pixmaps, *source);
+  }
+  return GVariantPtr(g_variant_ref_sink(g_variant_builder_end(&pixmaps)));
 }
 
 GVariant* no_pixmaps() { return g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nullptr, 0); }
@@ -147,7 +180,7 @@ Result<std::shared_ptr<StatusNotifierItem>> StatusNotifierItem::create(Applicati
   std::shared_ptr<StatusNotifierItem> item(
       new StatusNotifierItem(app, std::move(run_handler), *bus, std::move(attributes.id), std::move(title)));
   item->tooltip_ = utf8(attributes.tooltip);
-  item->image_ = std::move(attributes.image);
+  item->icon_pixmaps_ = pixmaps_of(attributes.image);
   item->build_menu(attributes.menu);
   if (Result<void> published = item->publish(); !published) return Error{published.error()};
   return item;
@@ -279,7 +312,7 @@ GVariant* StatusNotifierItem::on_get_property(GDBusConnection*, const gchar*, co
   if (name == "Title") return g_variant_new_string(self->title_.c_str());
   if (name == "Status") return g_variant_new_string("Active");
   if (name == "WindowId") return g_variant_new_int32(0);
-  if (name == "IconPixmap") return pixmap_of(self->image_);
+  if (name == "IconPixmap") return g_variant_ref(self->icon_pixmaps_.get());
   if (name == "OverlayIconPixmap" || name == "AttentionIconPixmap") return no_pixmaps();
   if (name == "ToolTip") return g_variant_new("(s@a(iiay)ss)", "", no_pixmaps(), self->tooltip_.c_str(), "");
   if (name == "ItemIsMenu") return g_variant_new_boolean(FALSE);
@@ -328,10 +361,11 @@ Result<void> StatusNotifierItem::set_tooltip(std::string text) {
 
 Result<void> StatusNotifierItem::set_image(RgbaImage image) {
   if (Result<void> fits = check_image(image); !fits) return fits;
-  // The pixmap is made when a host asks for it, which it does after a change.
-  return request([image = std::move(image)](StatusNotifierItem& self) mutable {
-    if (self.image_ == image) return;
-    self.image_ = std::move(image);
+  // Scaled on the caller's thread, off the event loop; the image itself is not kept.
+  std::shared_ptr<GVariant> pixmaps = pixmaps_of(image);
+  return request([pixmaps = std::move(pixmaps)](StatusNotifierItem& self) {
+    if (g_variant_equal(self.icon_pixmaps_.get(), pixmaps.get())) return;
+    self.icon_pixmaps_ = GVariantPtr(g_variant_ref(pixmaps.get()));
     self.emit("NewIcon");
   });
 }

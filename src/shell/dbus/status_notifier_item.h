@@ -110,7 +110,7 @@ class StatusNotifierItem final : public Tray, public std::enable_shared_from_thi
   bool name_owned_ = false;
   bool watcher_present_ = false;
   std::string tooltip_;
-  RgbaImage image_;
+  GVariantPtr icon_pixmaps_;  // the IconPixmap value, made when the image is set
   TrayMenuHandler menu_handler_;
   TrayIconHandler icon_handler_;
 };

@@ -275,6 +275,24 @@ class Tray(DbusTestCase):
         self.assertEqual(item.signals.items(), ["NewToolTip", "NewIcon", "NewToolTip"])
         self.assertEqual(item.tooltip(), "Varno · Offline")
 
+    def test_a_large_image_reaches_the_host_at_the_sizes_panels_draw(self):
+        from status_notifier import StatusNotifierWatcher
+        watcher = self.peer(StatusNotifierWatcher(SESSION.bus.address))
+        probe, _ = self.ready_probe()
+        item = watcher.wait_for_item()
+        colour = [0x2E, 0x8B, 0x57, 0xFF]
+        cases = [((256, 256), [(n, n) for n in (16, 22, 24, 32, 48, 64, 128)]),
+                 ((64, 32), [(16, 8), (22, 11), (24, 12), (32, 16), (48, 24), (64, 32)])]
+        for count, ((width, height), sizes) in enumerate(cases, start=1):
+            with self.subTest(image="%dx%d" % (width, height)):
+                self.assertIsNone(probe.command(do="image", width=width, height=height,
+                                                rgba=colour * (width * height))["error"])
+                item.signals.wait_for(count, "NewIcon")
+                pixmaps = item.properties()["IconPixmap"]
+                self.assertEqual([(w, h) for w, h, _ in pixmaps], sizes)
+                for w, h, pixels in pixmaps:
+                    self.assertEqual(pixels, argb(colour) * (w * h), "%dx%d" % (w, h))
+
     def test_without_a_session_bus_set_up_fails(self):
         env = dict(SESSION.env, DBUS_SESSION_BUS_ADDRESS="unix:path=" + os.path.join(SESSION.tmp, "no-bus"))
         probe = Probe(env)
