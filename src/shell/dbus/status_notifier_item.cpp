@@ -80,7 +80,7 @@ void add_pixmap(GVariantBuilder& pixmaps, const RgbaImage& image) {
 GVariantPtr pixmaps_of(const RgbaImage& image) {
   GVariantBuilder pixmaps;
   g_variant_builder_init(&pixmaps, G_VARIANT_TYPE("a(iiay)"));
-  // The smaller sizes are made from the largest: a sixth of the work of shrinking the full image each time,
+  // The smaller sizes are made from the largest: a quarter of the work of shrinking the full image each time,
   // which set-up does on the main thread.
   std::optional<RgbaImage> largest;
   const RgbaImage* source = &image;
@@ -361,7 +361,7 @@ Result<void> StatusNotifierItem::set_tooltip(std::string text) {
 
 Result<void> StatusNotifierItem::set_image(RgbaImage image) {
   if (Result<void> fits = check_image(image); !fits) return fits;
-  // Scaled on the caller's thread, off the event loop; the image itself is not kept.
+  // Scaled on the caller's thread (the refreshes' is a runtime worker); the image itself is not kept.
   std::shared_ptr<GVariant> pixmaps = pixmaps_of(image);
   return request([pixmaps = std::move(pixmaps)](StatusNotifierItem& self) {
     if (g_variant_equal(self.icon_pixmaps_.get(), pixmaps.get())) return;
