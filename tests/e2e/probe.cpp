@@ -80,6 +80,28 @@ std::string host_of(const std::string& url) {
   return origin.substr(0, origin.rfind(':'));
 }
 
+int search_entries_under(GtkWidget* widget) {
+  int count = GTK_IS_SEARCH_ENTRY(widget) ? 1 : 0;
+  if (GTK_IS_CONTAINER(widget)) {
+    GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+    for (GList* child = children; child; child = child->next) count += search_entries_under(GTK_WIDGET(child->data));
+    g_list_free(children);
+  }
+  return count;
+}
+
+// The find bar's entry in the window of that title, counted on the main thread, which owns the widgets.
+int search_entries_in_window(const char* title) {
+  int count = 0;
+  GList* windows = gtk_window_list_toplevels();
+  for (GList* item = windows; item; item = item->next) {
+    const char* shown = gtk_window_get_title(GTK_WINDOW(item->data));
+    if (shown && std::string(shown) == title) count += search_entries_under(GTK_WIDGET(item->data));
+  }
+  g_list_free(windows);
+  return count;
+}
+
 Result<void> build_windows(Application& app, const Options& options, Report& report) {
   const std::string service_origin = origin_of(options.service);
   const FrameColors dark_frame{.caption = {0x12, 0x12, 0x12}, .caption_text = {0xF5, 0xF5, 0xF5},
@@ -93,6 +115,7 @@ Result<void> build_windows(Application& app, const Options& options, Report& rep
       .visible = true,
       .dark_theme = true,
       .background = Rgba{0x12, 0x12, 0x12},
+      .browser_keys = true,
       .navigation_rule =
           [&app, &report, service_origin](const Navigation& navigation) {
             const std::string& url = navigation.url;
@@ -148,6 +171,7 @@ Result<void> build_windows(Application& app, const Options& options, Report& rep
   gboolean dark = FALSE;
   g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, nullptr);
   report.write({{"event", "dark-preference"}, {"dark", dark == TRUE}, {"changes", dark_preference_changes}});
+  report.write({{"event", "find-entries"}, {"count", search_entries_in_window("Varno probe")}});
   return {};
 }
 
