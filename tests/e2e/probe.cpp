@@ -11,12 +11,15 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <gtk/gtk.h>
+#include <unistd.h>
 
 #include "context/app_context.h"
 #include "context/embedded_images.h"
@@ -80,7 +83,64 @@ std::string host_of(const std::string& url) {
   return origin.substr(0, origin.rfind(':'));
 }
 
+// How many of this process's children are the engine's network process.
+int network_processes_started() {
+  int count = 0;
+  const std::string self = std::to_string(getpid());
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line) || line.rfind(')') == std::string::npos) continue;
+    std::istringstream after_name(line.substr(line.rfind(')') + 1));
+    std::string state, parent;
+    after_name >> state >> parent;
+    if (parent != self) continue;
+    std::ifstream command(entry.path() / "cmdline");
+    const std::string program((std::istreambuf_iterator<char>(command)), std::istreambuf_iterator<char>());
+    if (program.find("WebKitNetworkProcess") != std::string::npos) ++count;
+  }
+  return count;
+}
+
+// The network process's start competes with the first window's theme parse for the cores: it is counted when
+// the first window gets its title bar, after that parse.
+void count_network_processes_at_the_first_title_bar(Report& report) {
+  static Report* to = &report;
+  g_type_class_ref(GTK_TYPE_HEADER_BAR);
+  g_signal_add_emission_hook(
+      g_signal_lookup("parent-set", GTK_TYPE_WIDGET), 0,
+      +[](GSignalInvocationHint*, guint, const GValue* values, gpointer) -> gboolean {
+        if (!GTK_IS_HEADER_BAR(g_value_get_object(&values[0]))) return TRUE;
+        to->write({{"event", "network-processes-at-first-title-bar"}, {"count", network_processes_started()}});
+        return FALSE;
+      },
+      nullptr, nullptr);
+}
+
+int search_entries_under(GtkWidget* widget) {
+  int count = GTK_IS_SEARCH_ENTRY(widget) ? 1 : 0;
+  if (GTK_IS_CONTAINER(widget)) {
+    GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+    for (GList* child = children; child; child = child->next) count += search_entries_under(GTK_WIDGET(child->data));
+    g_list_free(children);
+  }
+  return count;
+}
+
+// The find bar's entry in the window of that title, counted on the main thread, which owns the widgets.
+int search_entries_in_window(const char* title) {
+  int count = 0;
+  GList* windows = gtk_window_list_toplevels();
+  for (GList* item = windows; item; item = item->next) {
+    const char* shown = gtk_window_get_title(GTK_WINDOW(item->data));
+    if (shown && std::string(shown) == title) count += search_entries_under(GTK_WIDGET(item->data));
+  }
+  g_list_free(windows);
+  return count;
+}
+
 Result<void> build_windows(Application& app, const Options& options, Report& report) {
+  count_network_processes_at_the_first_title_bar(report);
   const std::string service_origin = origin_of(options.service);
   const FrameColors dark_frame{.caption = {0x12, 0x12, 0x12}, .caption_text = {0xF5, 0xF5, 0xF5},
                                .border = {0x26, 0x26, 0x26}};
@@ -93,6 +153,7 @@ Result<void> build_windows(Application& app, const Options& options, Report& rep
       .visible = true,
       .dark_theme = true,
       .background = Rgba{0x12, 0x12, 0x12},
+      .browser_keys = true,
       .navigation_rule =
           [&app, &report, service_origin](const Navigation& navigation) {
             const std::string& url = navigation.url;
@@ -148,6 +209,7 @@ Result<void> build_windows(Application& app, const Options& options, Report& rep
   gboolean dark = FALSE;
   g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, nullptr);
   report.write({{"event", "dark-preference"}, {"dark", dark == TRUE}, {"changes", dark_preference_changes}});
+  report.write({{"event", "find-entries"}, {"count", search_entries_in_window("Varno probe")}});
   return {};
 }
 

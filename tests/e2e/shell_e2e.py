@@ -113,6 +113,15 @@ class ShellEndToEnd(harness.EndToEnd):
         preference = [e for e in self.evidence["report"] if e.get("event") == "dark-preference"]
         self.assertEqual(preference, [{"event": "dark-preference", "dark": True, "changes": 0}])
 
+    def test_the_network_process_starts_after_the_first_window_is_made(self):
+        started = [e["count"] for e in self.evidence["report"]
+                   if e.get("event") == "network-processes-at-first-title-bar"]
+        self.assertEqual(started, [0])
+
+    def test_the_find_bar_is_built_when_first_opened_not_with_the_window(self):
+        entries = [e["count"] for e in self.evidence["report"] if e.get("event") == "find-entries"]
+        self.assertEqual(entries, [0])
+
     def test_the_service_saw_the_webview_and_the_session_cookie(self):
         log = self.evidence["service-log"]
         paths = [(entry["method"], entry["path"].split("?")[0]) for entry in log]

@@ -24,14 +24,15 @@ class FindBar {
   void close();
 
  private:
+  void build_bar();
   static void on_search_changed(GtkSearchEntry* entry, gpointer self);
   static void on_search_mode(GObject*, GParamSpec*, gpointer self);
   static gboolean on_entry_key(GtkWidget*, GdkEventKey* event, gpointer self);
 
   WebKitWebView* webview_;
   GtkWidget* box_;
-  GtkWidget* bar_;
-  GtkWidget* entry_;
+  GtkWidget* bar_ = nullptr;  // built when first opened
+  GtkWidget* entry_ = nullptr;
 };
 
 }  // namespace varno::shell::gtk

@@ -74,6 +74,16 @@ SoupCookie* to_soup(const Cookie& cookie) {
 
 // --- Cookies
 
+// Opened with the first webview, not with the context: the network process then starts after the first window
+// has parsed the toolkit's theme instead of competing with it for the cores, and still before any request.
+WebKitCookieManager* SessionCookies::manager() {
+  if (!manager_) {
+    manager_ = webkit_web_context_get_cookie_manager(context_);
+    webkit_cookie_manager_set_persistent_storage(manager_, file_.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+  }
+  return manager_;
+}
+
 Result<std::vector<Cookie>> SessionCookies::cookies_for(const std::string& url) {
   if (app_.on_main_thread()) return Error{"Cookies cannot be read on the main thread, which answers the read"};
   auto answer = std::make_shared<Answer>();
@@ -85,7 +95,7 @@ Result<std::vector<Cookie>> SessionCookies::cookies_for(const std::string& url) 
       id = next_id_++;
       waiting_.emplace(id, std::move(answer));
     }
-    webkit_cookie_manager_get_cookies(manager_, url.c_str(), nullptr, &SessionCookies::on_cookies,
+    webkit_cookie_manager_get_cookies(manager(), url.c_str(), nullptr, &SessionCookies::on_cookies,
                                       new Pending{this, id});
   });
   if (!posted) return Error{std::string(kLoopGone)};
@@ -132,8 +142,8 @@ void SessionCookies::abandon_requests() {
 Result<void> SessionCookies::set_cookie(Cookie cookie) {
   if (!cookie.domain || cookie.domain->empty() || *cookie.domain == ".") return Error{std::string(kCookieWithoutDomain)};
   auto soup = std::shared_ptr<SoupCookie>(to_soup(cookie), soup_cookie_free);
-  const bool posted = app_.post([manager = manager_, soup] {
-    webkit_cookie_manager_add_cookie(manager, soup.get(), nullptr, nullptr, nullptr);
+  const bool posted = app_.post([this, soup] {
+    webkit_cookie_manager_add_cookie(manager(), soup.get(), nullptr, nullptr, nullptr);
   });
   if (!posted) return Error{"Cannot queue the cookie: " + std::string(kLoopGone)};
   return {};
@@ -160,16 +170,11 @@ Result<std::unique_ptr<WebSession>> WebSession::create(DesktopApp& app) {
                                                   "memory-pressure-settings", memory, nullptr));
   webkit_memory_pressure_settings_free(memory);
   g_object_unref(manager);
-  webkit_cookie_manager_set_persistent_storage(webkit_web_context_get_cookie_manager(context),
-                                               (data_folder / "cookies.sqlite").c_str(),
-                                               WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
-  return std::unique_ptr<WebSession>(new WebSession(app, context));
+  return std::unique_ptr<WebSession>(new WebSession(app, context, data_folder / "cookies.sqlite"));
 }
 
-WebSession::WebSession(DesktopApp& app, WebKitWebContext* context)
-    : app_(app),
-      context_(context),
-      cookies_(std::make_unique<SessionCookies>(app, webkit_web_context_get_cookie_manager(context))) {
+WebSession::WebSession(DesktopApp& app, WebKitWebContext* context, std::filesystem::path cookie_file)
+    : app_(app), context_(context), cookies_(std::make_unique<SessionCookies>(app, context, std::move(cookie_file))) {
   const std::string scheme(kAppScheme);
   webkit_web_context_register_uri_scheme(context_, scheme.c_str(), &WebSession::serve, this, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
@@ -229,6 +234,12 @@ void WebSession::serve(WebKitURISchemeRequest* request, gpointer data) {
     g_bytes_unref(body);
     return 0;
   });
+}
+
+WebKitWebView* WebSession::new_web_view(WebKitUserContentManager* content) {
+  cookies_->manager();
+  return WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", content,
+                                      nullptr));
 }
 
 WebKitUserContentManager* WebSession::new_content_manager() const {

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <future>
 #include <map>
 #include <memory>
@@ -14,13 +15,17 @@
 
 namespace varno::shell::gtk {
 
-// The cookie store of the network session, through its WebKit cookie manager.
+// The cookie store of the network session, through its WebKit cookie manager, kept in a file.
 class SessionCookies final : public CookieStore {
  public:
-  SessionCookies(DesktopApp& app, WebKitCookieManager* manager) : app_(app), manager_(manager) {}
+  SessionCookies(DesktopApp& app, WebKitWebContext* context, std::filesystem::path file)
+      : app_(app), context_(context), file_(std::move(file)) {}
 
   Result<std::vector<Cookie>> cookies_for(const std::string& url) override;
   Result<void> set_cookie(Cookie cookie) override;
+
+  // Main thread. The first call opens the file; asking the context for its manager starts the network process.
+  WebKitCookieManager* manager();
 
   // After the loop has ended: reads still waiting for the store fail.
   void abandon_requests();
@@ -34,7 +39,9 @@ class SessionCookies final : public CookieStore {
   static void on_cookies(GObject* manager, GAsyncResult* result, gpointer pending);
 
   DesktopApp& app_;
-  WebKitCookieManager* manager_;
+  WebKitWebContext* context_;
+  std::filesystem::path file_;
+  WebKitCookieManager* manager_ = nullptr;  // with the file open
   std::mutex mutex_;
   std::uint64_t next_id_ = 0;
   std::map<std::uint64_t, std::shared_ptr<Answer>> waiting_;
@@ -51,13 +58,15 @@ class WebSession {
   SessionCookies& cookies() { return *cookies_; }
   // A content manager for one webview, with the global scripts for the local pages. The caller owns it.
   WebKitUserContentManager* new_content_manager() const;
+  // A webview of this session (floating, as a new widget is), with the cookie store open before it can load.
+  WebKitWebView* new_web_view(WebKitUserContentManager* content);
   void abandon_requests() { cookies_->abandon_requests(); }
   // Spell checking comes on once, on the idle after `wait` (none: the next idle, below the toolkit's redraws);
   // a later call can bring it forward, not put it off. The windows ask once they are shown.
   void check_spelling_after(std::chrono::seconds wait);
 
  private:
-  WebSession(DesktopApp& app, WebKitWebContext* context);
+  WebSession(DesktopApp& app, WebKitWebContext* context, std::filesystem::path cookie_file);
   static void serve(WebKitURISchemeRequest* request, gpointer self);
 
   DesktopApp& app_;

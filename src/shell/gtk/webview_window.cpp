@@ -130,8 +130,7 @@ void WebviewWindow::build(WebSession& session) {
   content_ = session.new_content_manager();
   webkit_user_content_manager_register_script_message_handler_with_reply(content_, kBridgeHandler, nullptr);
   g_signal_connect(content_, "script-message-with-reply-received::varnoBridge", G_CALLBACK(on_bridge_message), this);
-  webview_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", session.web_context(),
-                                          "user-content-manager", content_, nullptr));
+  webview_ = session.new_web_view(content_);
   if (app_.mock_capture_devices())
     webkit_settings_set_enable_mock_capture_devices(webkit_web_view_get_settings(webview_), TRUE);
   gtk_widget_show(GTK_WIDGET(webview_));
