@@ -4,7 +4,8 @@ ActionInvoked and NotificationClosed when told to.
     server = NotificationServer(address)
     (first,) = server.wait_for_notifications(1)   # {"id", "app_name", "replaces_id", "app_icon", "summary",
                                                   #  "body", "actions", "hints", "expire_timeout", "sender",
-                                                  #  "received": time.monotonic() at the call}
+                                                  #  "received": time.monotonic() at the call,
+                                                  #  "arrived": time.monotonic() as the connection read it}
     server.invoke_action(first["id"])             # the user clicks it ("default")
     server.close(first["id"])
     server.stop()
@@ -59,8 +60,17 @@ class NotificationServer:
 
     def _start(self, address):
         self.connection = connect(address)
+        self._arrived = {}
+        self.connection.add_filter(self._filter)
         self.connection.register_object(PATH, interface_info(SERVER_XML), self._method_call, None, None)
         own_name(self.connection, NAME)
+
+    # Stamps a Notify call as the connection reads it, on the connection's own thread: the hand-over to this
+    # server's loop thread is the test process's wake-up, not the sender's latency.
+    def _filter(self, connection, message, incoming):
+        if incoming and message.get_member() == "Notify":
+            self._arrived[(message.get_sender(), message.get_serial())] = time.monotonic()
+        return message
 
     def _method_call(self, connection, sender, path, interface, method, parameters, invocation):
         if method == "Notify":
@@ -75,6 +85,7 @@ class NotificationServer:
                 "id": notification_id, "app_name": app_name, "replaces_id": replaces_id, "app_icon": app_icon,
                 "summary": summary, "body": body, "actions": actions, "hints": hints,
                 "expire_timeout": expire_timeout, "sender": sender, "received": received,
+                "arrived": self._arrived.pop((sender, invocation.get_message().get_serial()), None),
             })
         elif method == "CloseNotification":
             (notification_id,) = parameters.unpack()
