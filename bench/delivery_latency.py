@@ -76,7 +76,7 @@ def measure(session, args):
             service.push([delivery_e2e.notification(number)])
             shown = server.wait_for_notifications(number + 1)[-1]
             written = service.control("stamps")[-1]
-            batches.append({"written": written, "arrived": shown["arrived"], "handled": shown["received"]})
+            batches.append({"written": written, "arrived": server.arrived[shown["id"]], "handled": shown["received"]})
         session.evidence["batches"] = batches
         # The batch being pushed when the program's update check reached the stand-in (its own TLS connection
         # on the same HTTP thread as the stream).
