@@ -6,12 +6,13 @@ stand-in over TLS (its certificate signed by the build's test authority, --tls: 
 the program's web view validates it against the system's bundle, which the whole benchmark extends in a private
 mount namespace, see over_tls.py), signs in on the stand-in's page, and then pushes batches of one new notification one at a time; for each, the time from
 the stand-in writing the frame to the test notification server receiving the Notify call (both on the
-monotonic clock of this machine). Prints p50, p99 and the largest over the batches. Aim: p99 under 5 ms.
+monotonic clock of this machine; the server stamps the call as its connection reads it, and again as its
+handler runs on its loop thread). Prints p50, p99 and the largest over the batches. Aim: p99 under 5 ms.
 With --records N the program starts with a delivery history of N records of the last 48 hours (so entries
 fall due as the run goes on), as a user of that many notifications in two days would.
 
     /usr/bin/python3 bench/delivery_latency.py --program build-bench/bench/varno-desktop-bench \
-                     --tls build-bench/test-tls [--batches 1000] [--records 100000] [--port PORT]
+                     --tls build-bench/test-tls [--batches 1000] [--records 100000] [--port PORT] [--dump FILE]
 
 The stand-in listens on the port the program was built for (28447 by default), so no end-to-end test may use
 it meanwhile. It also serves the program's update check, as the service does: the manifest the build wrote
@@ -70,13 +71,13 @@ def measure(session, args):
         delivery_e2e.sign_in(session, main)
         harness.wait_for("the connection", lambda: item.tooltip() == harness.CONNECTED)
         service.wait_until_open(0)
-        latencies = []
+        batches = []
         for number in range(args.batches):
             service.push([delivery_e2e.notification(number)])
             shown = server.wait_for_notifications(number + 1)[-1]
             written = service.control("stamps")[-1]
-            latencies.append((shown["received"] - written) * 1000)
-        session.evidence["latencies"] = latencies
+            batches.append({"written": written, "arrived": server.arrived[shown["id"]], "handled": shown["received"]})
+        session.evidence["batches"] = batches
         # The batch being pushed when the program's update check reached the stand-in (its own TLS connection
         # on the same HTTP thread as the stream).
         stamps = service.control("stamps")
@@ -96,6 +97,7 @@ def main():
     parser.add_argument("--port", type=int, default=28447)
     parser.add_argument("--batches", type=int, default=1000)
     parser.add_argument("--records", type=int, default=0)
+    parser.add_argument("--dump", help="a JSON file for each batch's stamps (monotonic clock)")
     args = parser.parse_args()
     over_tls.enter_trust_namespace(args.tls)
     session = harness.Session(os.path.join(HERE, "..", "test-output", "bench", "delivery"))
@@ -104,9 +106,18 @@ def main():
     if "failure" in session.evidence:
         print(session.evidence["failure"], file=sys.stderr)
         return 1
-    latencies = session.evidence["latencies"]
+    batches = session.evidence["batches"]
+    if args.dump:
+        with open(args.dump, "w") as out:
+            json.dump(batches, out)
+    # To the Notify call's arrival on the server's connection; before, the figure ran to the server's handler,
+    # which adds the test process's hand-over to its loop thread (printed beside it, for comparison).
+    latencies = [(batch["arrived"] - batch["written"]) * 1000 for batch in batches]
+    handled = [(batch["handled"] - batch["written"]) * 1000 for batch in batches]
     print("records kept %d, batches %d: p50 %.2f ms, p99 %.2f ms, max %.2f ms" % (
         args.records, len(latencies), percentile(latencies, 0.5), percentile(latencies, 0.99), max(latencies)))
+    print("to the server's handler: p50 %.2f ms, p99 %.2f ms, max %.2f ms" % (
+        percentile(handled, 0.5), percentile(handled, 0.99), max(handled)))
     # Where the slow ones fall: at the start (the shown window's start still going on), together, or spread.
     slowest = sorted(range(len(latencies)), key=lambda number: -latencies[number])[:max(1, len(latencies) // 100)]
     print("the slowest 1 %, (batch, ms): " + ", ".join("(%d, %.2f)" % (n, latencies[n]) for n in sorted(slowest)))

@@ -5,6 +5,7 @@ ActionInvoked and NotificationClosed when told to.
     (first,) = server.wait_for_notifications(1)   # {"id", "app_name", "replaces_id", "app_icon", "summary",
                                                   #  "body", "actions", "hints", "expire_timeout", "sender",
                                                   #  "received": time.monotonic() at the call}
+    server.arrived[first["id"]]                   # time.monotonic() as the connection read that call
     server.invoke_action(first["id"])             # the user clicks it ("default")
     server.close(first["id"])
     server.stop()
@@ -52,6 +53,7 @@ CLOSED_BY_USER = 2
 class NotificationServer:
     def __init__(self, address, click_before_reply=False, first_id=41):
         self.notifications = Record()
+        self.arrived = {}
         self._click_before_reply = click_before_reply
         self._next_id = first_id
         self._loop = PeerLoop("notifications")
@@ -59,8 +61,17 @@ class NotificationServer:
 
     def _start(self, address):
         self.connection = connect(address)
+        self._arrived_by_serial = {}
+        self.connection.add_filter(self._filter)
         self.connection.register_object(PATH, interface_info(SERVER_XML), self._method_call, None, None)
         own_name(self.connection, NAME)
+
+    # Stamps a Notify call as the connection reads it, on the connection's own thread: the hand-over to this
+    # server's loop thread is the test process's wake-up, not the sender's latency.
+    def _filter(self, connection, message, incoming):
+        if incoming and message.get_member() == "Notify":
+            self._arrived_by_serial[(message.get_sender(), message.get_serial())] = time.monotonic()
+        return message
 
     def _method_call(self, connection, sender, path, interface, method, parameters, invocation):
         if method == "Notify":
@@ -71,6 +82,8 @@ class NotificationServer:
             if self._click_before_reply:
                 self.invoke_action(notification_id)
             invocation.return_value(GLib.Variant("(u)", (notification_id,)))
+            self.arrived[notification_id] = self._arrived_by_serial.pop(
+                (sender, invocation.get_message().get_serial()), None)
             self.notifications.append({
                 "id": notification_id, "app_name": app_name, "replaces_id": replaces_id, "app_icon": app_icon,
                 "summary": summary, "body": body, "actions": actions, "hints": hints,
