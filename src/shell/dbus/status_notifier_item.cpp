@@ -64,7 +64,8 @@ constexpr std::array<std::uint32_t, 7> kPanelSizes{16, 22, 24, 32, 48, 64, 128};
 std::optional<RgbaImage> scaled_to_side(const RgbaImage& image, std::uint32_t side) {
   const std::uint64_t longer = std::max(image.width, image.height);
   const auto scaled = [&](std::uint32_t length) {
-    return std::max<std::uint32_t>(1, static_cast<std::uint32_t>((length * side + longer / 2) / longer));
+    const std::uint64_t rounded = (std::uint64_t{length} * side + longer / 2) / longer;
+    return std::max<std::uint32_t>(1, static_cast<std::uint32_t>(rounded));
   };
   return scale_rgba(image, scaled(image.width), scaled(image.height));
 }
