@@ -69,8 +69,9 @@ def wait_for(what, probe, seconds=DEADLINE_SECONDS):
 class Session:
     """One test run's world; begin() starts its display and bus, finish() ends everything it started."""
 
-    def __init__(self, output):
+    def __init__(self, output, screen="1920x1200"):
         self.output = output
+        self.screen = screen  # the virtual display's width x height
         self.tmp = tempfile.mkdtemp(prefix="varno-e2e-")
         self.processes = []  # each the leader of a process group
         self.adopted = []  # ids of processes that left our process groups (started detached by a program)
@@ -263,10 +264,30 @@ class Session:
 
     def start_display(self):
         read_end, write_end = os.pipe()
-        self.start("xvfb", ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1920x1200x24", "-nolisten", "tcp"],
+        self.start("xvfb", ["Xvfb", "-displayfd", str(write_end), "-screen", "0", self.screen + "x24", "-nolisten", "tcp"],
                    pass_fds=(write_end,))
         os.close(write_end)
         self.env["DISPLAY"] = ":" + read_line(read_end, "Xvfb", DEADLINE_SECONDS)
+
+    def start_window_manager(self, bottom_margin=0):
+        """Starts a real window manager (openbox) that keeps `bottom_margin` pixels at the bottom of the screen
+        free, as a panel would; once it manages the screen, its work area (x, y, width, height)."""
+        config = self.path("openbox.xml")
+        with open(config, "w") as out:
+            out.write('<?xml version="1.0" encoding="UTF-8"?>\n'
+                      '<openbox_config xmlns="http://openbox.org/3.4/rc">\n'
+                      '  <margins><top>0</top><bottom>%d</bottom><left>0</left><right>0</right></margins>\n'
+                      '</openbox_config>\n' % bottom_margin)
+        self.start("openbox", ["openbox", "--config-file", config])
+        return wait_for("the window manager's work area", self.work_area)
+
+    def work_area(self):
+        """The work area of the screen's first desktop, (x, y, width, height), as the window manager
+        publishes it; None without one."""
+        said = self.x("xprop", "-root", "_NET_WORKAREA")
+        if "=" not in said:
+            return None
+        return tuple(int(value) for value in said.split("=", 1)[1].split(",")[:4])
 
     def start_bus(self):
         config = self.path("session.conf")
@@ -364,6 +385,18 @@ class Session:
                 info[key.strip()] = value.strip()
         return (int(info["Absolute upper-left X"]), int(info["Absolute upper-left Y"]),
                 int(info["Width"]), int(info["Height"]))
+
+    def size_hints(self, window):
+        """The window's minimum and maximum size as its program asks the window manager for them: {"minimum":
+        (width, height), "maximum": ...}, each only when given."""
+        hints = {}
+        for line in self.x("xprop", "-id", window, "WM_NORMAL_HINTS").splitlines():
+            for kind in ("minimum", "maximum"):
+                prefix = "program specified %s size:" % kind
+                if line.strip().startswith(prefix):
+                    width, height = line.strip()[len(prefix):].split("by")
+                    hints[kind] = (int(width), int(height))
+        return hints
 
     def click(self, x, y):
         self.x("xdotool", "mousemove", "--sync", str(x), str(y), "click", "1")
@@ -713,6 +746,17 @@ class Page:
     def press(self, name):
         node = wait_for("the control " + name, lambda: self.control(name))
         node.do_action(0)
+
+    def document_extents(self):
+        """(x, y, width, height) on the screen of the page's document: the window's inner area."""
+        for node in self.nodes():
+            try:
+                if node.get_role_name() == "document web":
+                    box = node.get_extents(self.atspi.CoordType.SCREEN)
+                    return box.x, box.y, box.width, box.height
+            except Exception:
+                pass
+        return None
 
     def progress(self):
         for node in self.nodes():
