@@ -747,12 +747,13 @@ class Page:
         node = wait_for("the control " + name, lambda: self.control(name))
         node.do_action(0)
 
-    def document_extents(self):
-        """(x, y, width, height) on the screen of the page's document: the window's inner area."""
+    def viewport_extents(self):
+        """(x, y, width, height) on the screen of the view that shows the page's document: the window's inner
+        area."""
         for node in self.nodes():
             try:
                 if node.get_role_name() == "document web":
-                    box = node.get_extents(self.atspi.CoordType.SCREEN)
+                    box = node.get_parent().get_extents(self.atspi.CoordType.SCREEN)
                     return box.x, box.y, box.width, box.height
             except Exception:
                 pass

@@ -54,7 +54,7 @@ def measure(session, atspi, title):
     page = harness.Page(atspi, title)
 
     def read():
-        inner = page.document_extents()
+        inner = page.viewport_extents()
         return inner and (session.geometry(window), inner)
 
     frame, inner = settled(read)
@@ -100,30 +100,28 @@ def setUpModule():
 
 
 class SmallScreenEndToEnd(harness.EndToEnd):
-    def windows(self):
-        for title, (inner, minimum) in SIZES.items():
-            with self.subTest(window=title):
-                yield title, self.evidence[title], inner, minimum
-
     def test_the_work_area_leaves_out_the_panel(self):
         self.assertEqual(self.evidence["work-area"], (0, 0, 1024, 600 - PANEL))
 
     def test_each_window_lies_inside_the_work_area(self):
         left, top, width, height = self.evidence["work-area"]
-        for _title, seen, _inner, _minimum in self.windows():
-            x, y, w, h = seen["frame"]
-            self.assertGreaterEqual((x, y), (left, top))
-            self.assertLessEqual(x + w, left + width)
-            self.assertLessEqual(y + h, top + height)
+        for title in SIZES:
+            with self.subTest(window=title):
+                x, y, w, h = self.evidence[title]["frame"]
+                self.assertGreaterEqual((x, y), (left, top))
+                self.assertLessEqual(x + w, left + width)
+                self.assertLessEqual(y + h, top + height)
 
     def test_each_window_keeps_its_sizes_where_they_fit_and_fills_the_work_area_where_not(self):
         area = self.evidence["work-area"][2:]
-        for _title, seen, inner, minimum in self.windows():
-            frame, page = seen["frame"][2:], seen["inner"][2:]
-            chrome = [f - p for f, p in zip(frame, page)]
-            self.assertEqual(list(page), [min(want, room - extra) for want, room, extra in zip(inner, area, chrome)])
-            self.assertEqual(seen["hints"]["minimum"],
-                             tuple(min(least + extra, room) for least, extra, room in zip(minimum, chrome, area)))
+        for title, (inner, minimum) in SIZES.items():
+            with self.subTest(window=title):
+                seen = self.evidence[title]
+                frame, page = seen["frame"][2:], seen["inner"][2:]
+                chrome = [f - p for f, p in zip(frame, page)]  # the title bar and the frame
+                self.assertEqual(list(page), [min(want, room - extra) for want, room, extra in zip(inner, area, chrome)])
+                self.assertEqual(seen["hints"]["minimum"],
+                                 tuple(min(least + extra, room) for least, extra, room in zip(minimum, chrome, area)))
 
     def test_the_desktop_reads_the_name_varno_and_the_window_class_stays_the_identifier(self):
         self.assertEqual(self.evidence["application-name"], "Varno")

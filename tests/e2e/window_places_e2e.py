@@ -57,10 +57,6 @@ def back(session, title):
     return settled_geometry(session, session.window_id(title))
 
 
-def maximized(session, title):
-    return "_NET_WM_STATE_MAXIMIZED_VERT" in session.x("xprop", "-id", session.window_id(title), "_NET_WM_STATE")
-
-
 def scenario(session):
     from status_notifier import StatusNotifierWatcher
 
@@ -82,7 +78,7 @@ def scenario(session):
         evidence["main-from-tray"] = back(session, MAIN_TITLE)
 
         session.step("moving it again and bringing it back by a second launch")
-        evidence["main-left-again"] = move(session, MAIN_TITLE, 120, 260, 900, 640)
+        evidence["main-left-again"] = move(session, MAIN_TITLE, 120, 260, 900, 700)
         close(session, MAIN_TITLE)
         evidence["second-launch"] = session.start("second-launch", [ARGS.program]).wait(
             timeout=harness.DEADLINE_SECONDS)
@@ -91,7 +87,7 @@ def scenario(session):
         session.step("the setup window after a sign-in")
         delivery_e2e.sign_in(session, session.window_id(MAIN_TITLE))
         session.window_id(SETUP_TITLE)
-        evidence["setup-left"] = move(session, SETUP_TITLE, 400, 150, 900, 700)
+        evidence["setup-left"] = move(session, SETUP_TITLE, 400, 150, 900, 760)
         close(session, SETUP_TITLE)
         item.click(OPEN)
         evidence["setup-from-tray"] = back(session, SETUP_TITLE)
@@ -108,8 +104,8 @@ class WindowPlacesEndToEnd(harness.EndToEnd):
     def test_the_moves_took_effect(self):
         # Otherwise the checks below would compare the window manager's own placements.
         self.assertEqual(self.evidence["main-left"], (310, 170, 1000, 700))
-        self.assertEqual(self.evidence["main-left-again"], (120, 260, 900, 640))
-        self.assertEqual(self.evidence["setup-left"], (400, 150, 900, 700))
+        self.assertEqual(self.evidence["main-left-again"], (120, 260, 900, 700))
+        self.assertEqual(self.evidence["setup-left"], (400, 150, 900, 760))
 
     def test_the_main_window_comes_back_where_it_was_from_the_tray(self):
         self.assertEqual(self.evidence["main-from-tray"], self.evidence["main-left"])
