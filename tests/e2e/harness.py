@@ -436,6 +436,7 @@ class Display:
     CLIENT_MESSAGE = 33
     MAP_NOTIFY = 19
     SUBSTRUCTURE_NOTIFY_MASK = 1 << 19
+    SUBSTRUCTURE_REDIRECT_MASK = 1 << 20
 
     class ClientMessage(ctypes.Structure):
         _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
@@ -488,6 +489,21 @@ class Display:
         event.client.message_type = self.x.XInternAtom(self.connection, b"WM_PROTOCOLS", 0)
         event.client.data[0] = self.x.XInternAtom(self.connection, b"WM_DELETE_WINDOW", 0)
         self.x.XSendEvent(self.connection, int(window), 0, 0, ctypes.byref(event))
+        self.x.XSync(self.connection, 0)
+
+    def maximize(self, window):
+        """The request to maximize a window that a window's own button or a pager sends its window manager."""
+        event = Display.Event()
+        event.client.type = Display.CLIENT_MESSAGE
+        event.client.window = int(window)
+        event.client.format = 32
+        event.client.message_type = self.x.XInternAtom(self.connection, b"_NET_WM_STATE", 0)
+        event.client.data[0] = 1  # add
+        event.client.data[1] = self.x.XInternAtom(self.connection, b"_NET_WM_STATE_MAXIMIZED_VERT", 0)
+        event.client.data[2] = self.x.XInternAtom(self.connection, b"_NET_WM_STATE_MAXIMIZED_HORZ", 0)
+        event.client.data[3] = 1  # from an application
+        self.x.XSendEvent(self.connection, self.root, 0,
+                          Display.SUBSTRUCTURE_NOTIFY_MASK | Display.SUBSTRUCTURE_REDIRECT_MASK, ctypes.byref(event))
         self.x.XSync(self.connection, 0)
 
     def watch_maps(self):

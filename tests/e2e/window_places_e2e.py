@@ -57,6 +57,10 @@ def back(session, title):
     return settled_geometry(session, session.window_id(title))
 
 
+def maximized(session, window):
+    return "_NET_WM_STATE_MAXIMIZED_VERT" in session.x("xprop", "-id", window, "_NET_WM_STATE")
+
+
 def scenario(session):
     from status_notifier import StatusNotifierWatcher
 
@@ -83,6 +87,15 @@ def scenario(session):
         evidence["second-launch"] = session.start("second-launch", [ARGS.program]).wait(
             timeout=harness.DEADLINE_SECONDS)
         evidence["main-from-second-launch"] = back(session, MAIN_TITLE)
+
+        session.step("maximizing it and bringing it back from the tray")
+        main = session.window_id(MAIN_TITLE)
+        session.display.maximize(main)
+        evidence["maximized"] = bool(harness.first_true(lambda: maximized(session, main)))
+        close(session, MAIN_TITLE)
+        item.click(OPEN)
+        session.window_id(MAIN_TITLE)
+        evidence["maximized-from-tray"] = bool(harness.first_true(lambda: maximized(session, main), seconds=3))
 
         session.step("the setup window after a sign-in")
         delivery_e2e.sign_in(session, session.window_id(MAIN_TITLE))
@@ -113,6 +126,10 @@ class WindowPlacesEndToEnd(harness.EndToEnd):
     def test_the_main_window_comes_back_where_it_was_on_a_second_launch(self):
         self.assertEqual(self.evidence["second-launch"], 0)
         self.assertEqual(self.evidence["main-from-second-launch"], self.evidence["main-left-again"])
+
+    def test_a_maximized_main_window_comes_back_maximized(self):
+        self.assertTrue(self.evidence["maximized"], "the window manager did not maximize the window")
+        self.assertTrue(self.evidence["maximized-from-tray"])
 
     def test_the_setup_window_comes_back_where_it_was(self):
         self.assertEqual(self.evidence["setup-from-tray"], self.evidence["setup-left"])
