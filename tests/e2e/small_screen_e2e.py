@@ -123,6 +123,13 @@ class SmallScreenEndToEnd(harness.EndToEnd):
                 self.assertEqual(seen["hints"]["minimum"],
                                  tuple(min(least + extra, room) for least, extra, room in zip(minimum, chrome, area)))
 
+    def test_the_setup_and_settings_windows_are_centred_in_the_work_area(self):
+        left, top, width, height = self.evidence["work-area"]
+        for title in (SETUP_TITLE, SETTINGS_TITLE):
+            with self.subTest(window=title):
+                x, y, w, h = self.evidence[title]["frame"]
+                self.assertEqual((x, y), (left + (width - w) // 2, top + (height - h) // 2))
+
     def test_the_desktop_reads_the_name_varno_and_the_window_class_stays_the_identifier(self):
         self.assertEqual(self.evidence["application-name"], "Varno")
         names = [name.strip().strip('"') for name in self.evidence["wm-class"].split("=", 1)[1].split(",")]

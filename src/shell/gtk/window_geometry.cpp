@@ -85,7 +85,9 @@ void WindowGeometry::fit_to_monitor() {
   if (placement_ == Placement::centred && on_x11(window_)) {
     const ScreenPoint corner =
         centred_in(area, {fitted.inner.width + chrome.width, fitted.inner.height + chrome.height});
-    gtk_window_move(window_, corner.x, corner.y);
+    // GTK places a window by its title bar and content, inside the edge it draws evenly around them.
+    const int title_bar = minimum_size(gtk_window_get_titlebar(window_)).height;
+    gtk_window_move(window_, corner.x + chrome.width / 2, corner.y + (chrome.height - title_bar) / 2);
   }
 }
 
