@@ -68,7 +68,9 @@ void WindowGeometry::fit_to_monitor() {
   GdkMonitor* monitor = opening_monitor(window_);
   if (!monitor) return;
   // The title bar and the frame as the toolkit draws them on this screen, which it decides when the window is
-  // realized; against a content asking for the whole inner size, so that the title bar's own width is no part.
+  // realized, measured with the content asking for the whole inner size so that it, not the title bar, sets
+  // the width. Under a compositor this counts the shadow around the frame too: such a window keeps a few
+  // pixels more room than it needs.
   gtk_widget_realize(GTK_WIDGET(window_));
   gtk_widget_set_size_request(content_, wanted_.inner.width, wanted_.inner.height);
   const Size whole = minimum_size(GTK_WIDGET(window_));

@@ -15,7 +15,7 @@ namespace varno::shell::gtk {
 // Main thread only.
 class WindowGeometry {
  public:
-  // `content`: the window's child, whose size the sizes are.
+  // `content`: the widget whose size the sizes are (the webview).
   WindowGeometry(GtkWindow* window, GtkWidget* content, WindowSizes sizes, Placement placement);
 
   // Before each show; nothing while the window is visible.
