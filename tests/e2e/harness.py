@@ -66,6 +66,22 @@ def wait_for(what, probe, seconds=DEADLINE_SECONDS):
     return found
 
 
+def settled(what, read):
+    """read()'s result once two reads half a second apart agree, a None never: a window manager may still move
+    or resize a window it has just mapped."""
+    last = [None]
+
+    def same():
+        now = read()
+        agreed = now is not None and now == last[0]
+        last[0] = now
+        if not agreed:
+            time.sleep(0.5)
+        return now if agreed else None
+
+    return wait_for(what, same)
+
+
 class Session:
     """One test run's world; begin() starts its display and bus, finish() ends everything it started."""
 
@@ -482,29 +498,30 @@ class Display:
 
     def request_close(self, window):
         """WM_DELETE_WINDOW, as a window manager sends it when its close button is pressed."""
-        event = Display.Event()
-        event.client.type = Display.CLIENT_MESSAGE
-        event.client.window = int(window)
-        event.client.format = 32
-        event.client.message_type = self.x.XInternAtom(self.connection, b"WM_PROTOCOLS", 0)
-        event.client.data[0] = self.x.XInternAtom(self.connection, b"WM_DELETE_WINDOW", 0)
+        event = self.client_message(window, b"WM_PROTOCOLS", b"WM_DELETE_WINDOW")
         self.x.XSendEvent(self.connection, int(window), 0, 0, ctypes.byref(event))
         self.x.XSync(self.connection, 0)
 
     def maximize(self, window):
         """The request to maximize a window that a window's own button or a pager sends its window manager."""
+        add, from_application = 1, 1
+        event = self.client_message(window, b"_NET_WM_STATE", add, b"_NET_WM_STATE_MAXIMIZED_VERT",
+                                    b"_NET_WM_STATE_MAXIMIZED_HORZ", from_application)
+        self.x.XSendEvent(self.connection, self.root, 0,
+                          Display.SUBSTRUCTURE_NOTIFY_MASK | Display.SUBSTRUCTURE_REDIRECT_MASK, ctypes.byref(event))
+        self.x.XSync(self.connection, 0)
+
+    def client_message(self, window, kind, *data):
+        """A client message about the window of the type named `kind`, its data 32-bit numbers or the names
+        of atoms."""
         event = Display.Event()
         event.client.type = Display.CLIENT_MESSAGE
         event.client.window = int(window)
         event.client.format = 32
-        event.client.message_type = self.x.XInternAtom(self.connection, b"_NET_WM_STATE", 0)
-        event.client.data[0] = 1  # add
-        event.client.data[1] = self.x.XInternAtom(self.connection, b"_NET_WM_STATE_MAXIMIZED_VERT", 0)
-        event.client.data[2] = self.x.XInternAtom(self.connection, b"_NET_WM_STATE_MAXIMIZED_HORZ", 0)
-        event.client.data[3] = 1  # from an application
-        self.x.XSendEvent(self.connection, self.root, 0,
-                          Display.SUBSTRUCTURE_NOTIFY_MASK | Display.SUBSTRUCTURE_REDIRECT_MASK, ctypes.byref(event))
-        self.x.XSync(self.connection, 0)
+        event.client.message_type = self.x.XInternAtom(self.connection, kind, 0)
+        for at, value in enumerate(data):
+            event.client.data[at] = self.x.XInternAtom(self.connection, value, 0) if isinstance(value, bytes) else value
+        return event
 
     def watch_maps(self):
         """From now on, keeps the windows that are mapped on the screen for mapped_windows()."""

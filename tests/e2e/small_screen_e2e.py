@@ -14,7 +14,6 @@ CTest runs it as the test small_screen_e2e (label e2e).
 """
 
 import sys
-import time
 
 import delivery_e2e
 import harness
@@ -34,20 +33,6 @@ SIZES = {
 ARGS = None
 
 
-def settled(read):
-    """read()'s result once two reads half a second apart agree: a window manager may still move or resize a
-    window just mapped."""
-    last = [None]
-
-    def same():
-        now = read()
-        agreed = now is not None and now == last[0]
-        last[0] = now
-        return now if agreed else None
-
-    return harness.wait_for("a settled window", lambda: same() or time.sleep(0.5))
-
-
 def measure(session, atspi, title):
     """Where a window lies: its frame on the screen, its page's area and its size hints."""
     window = session.window_id(title)
@@ -57,7 +42,7 @@ def measure(session, atspi, title):
         inner = page.viewport_extents()
         return inner and (session.geometry(window), inner)
 
-    frame, inner = settled(read)
+    frame, inner = harness.settled("the window %s to settle" % title, read)
     session.screenshot(window, title.replace(" ", "-").lower() + ".png")
     return {"frame": frame, "inner": inner, "hints": session.size_hints(window)}
 

@@ -3,9 +3,8 @@
 
 Runs the program, built against the stand-in service, under a real window manager (openbox) on the virtual
 display with a test StatusNotifierWatcher. The main window is moved and resized as a user would, closed (it
-only hides) and brought back by the tray's open item and by a second launch; then, after a sign-in, the same
-with the setup window, and the main window once more when it was maximized. Where each window lies is read
-from the X server.
+only hides) and brought back by the tray's open item and by a second launch, and once more maximized; then,
+after a sign-in, the same with the setup window. Where each window lies is read from the X server.
 
     window_places_e2e.py --program PROGRAM --port PORT --service STAND_IN.py --peers DBUS_PEERS --output FOLDER
 
@@ -13,7 +12,6 @@ CTest runs it as the test window_places_e2e (label e2e).
 """
 
 import sys
-import time
 
 import delivery_e2e
 import harness
@@ -25,25 +23,12 @@ OPEN = "Open Varno"
 ARGS = None
 
 
-def settled_geometry(session, window):
-    """The window's geometry once two reads half a second apart agree."""
-    last = [None]
-
-    def same():
-        now = session.geometry(window)
-        agreed = now == last[0]
-        last[0] = now
-        return now if agreed else None
-
-    return harness.wait_for("a settled window", lambda: same() or time.sleep(0.5))
-
-
 def move(session, title, x, y, width, height):
     """Resizes and moves the window as a user would through the window manager; where it then lies."""
     window = session.window_id(title)
     session.x("xdotool", "windowsize", "--sync", window, str(width), str(height))
     session.x("xdotool", "windowmove", "--sync", window, str(x), str(y))
-    return settled_geometry(session, window)
+    return back(session, title)
 
 
 def close(session, title):
@@ -53,8 +38,9 @@ def close(session, title):
 
 
 def back(session, title):
-    """Where the window lies once it is shown again."""
-    return settled_geometry(session, session.window_id(title))
+    """Where the shown window lies once the window manager is done with it."""
+    window = session.window_id(title)
+    return harness.settled("the window %s to settle" % title, lambda: session.geometry(window))
 
 
 def maximized(session, window):
