@@ -85,10 +85,12 @@ int main(int argc, char** argv) {
 
   shell::Runtime runtime(2, 1);
   const std::unique_ptr<shell::HttpClient> client = shell::make_http_client(tool::read_bytes(tls + "/ca.pem"));
-  auto updater = shell::updater::make_self_updater(
-      *client, {.running_version = *context::parse_semver("0.4.2"),
-                .settings = {.pubkey = "", .require_signed_version = true, .install_mode = "passive"},
-                .updates_folder = folder / "updates"});
+  // Set member by member: g++ 12 at -O3 takes parts of a designated initialiser here for uninitialised.
+  shell::updater::UpdaterSetup setup;
+  setup.running_version = *context::parse_semver("0.4.2");
+  setup.settings.install_mode = "passive";
+  setup.updates_folder = folder / "updates";
+  auto updater = shell::updater::make_self_updater(*client, std::move(setup));
   auto prepared = updater->prepare({.manifest_url = service.url("/desktop/updates/latest.json"),
                                     .public_key = key.public_base64(),
                                     .timeout = 60s});
