@@ -95,21 +95,21 @@ TEST(Installer, NothingIsLeftOfAnInstallerLetGo) {
   }
   EXPECT_TRUE(names_in(updates).empty()) << "a download that did not finish";
 
-  auto kept = std::make_optional(written(updates, "installer"));
-  const auto path = kept->path();
-  auto moved = std::move(*kept);
-  kept.reset();
-  EXPECT_TRUE(fs::exists(path)) << "the file goes with its handle, not with a handle moved from";
-  moved = written(updates, "the next one");
-  EXPECT_FALSE(fs::exists(path)) << "a file replaced by another";
-  EXPECT_EQ(names_in(updates), std::vector<std::string>{moved.path().filename().string()});
+  // The file goes with the handle that holds it last, as a pending update hands it on.
+  auto first = std::make_optional(written(updates, "installer"));
+  const auto path = first->path();
+  auto holder = std::move(*first);
+  first.reset();
+  EXPECT_TRUE(fs::exists(path)) << "removed by the handle it was moved from";
+  holder = written(updates, "the next one");
+  EXPECT_FALSE(fs::exists(path)) << "kept when its handle took another file";
+  EXPECT_EQ(names_in(updates), std::vector<std::string>{holder.path().filename().string()});
 }
 
 TEST(Installer, AStartRemovesTheInstallersAnEarlierRunLeft) {
   varno::testing::TempFolder folder;
   const fs::path updates = folder / "updates";
   const auto leftover = written(updates, "left over");
-  const auto leftover_path = leftover.path();
   varno::testing::write_file(updates / kInstallerName, "an earlier version's installer");
   varno::testing::write_file(folder / "elsewhere", "keep me");
   fs::create_symlink(folder / "elsewhere", updates / (std::string(kInstallerName) + "-link"));
