@@ -75,7 +75,7 @@ def sign_in(session, main):
     form = harness.wait_for("the sign-in page", lambda: session.service_reports("sign-in-ready"))[0]
     viewport = product_e2e.page_place(session, main, "main-window-sign-in.png")
     product_e2e.click(session, viewport, form["field"])
-    session.type_text("ada")
+    session.type_text("ada", session.page_field("user"))
     product_e2e.click(session, viewport, form["button"])
     sent = time.monotonic()
     harness.wait_for("the signed-in page", lambda: session.service_reports("signed-in-ready"))
