@@ -210,9 +210,9 @@ function place(element) {{
 const pageId = String(Math.random()).slice(2);
 // What a field holds after each change, numbered, as reports may arrive out of order: tests read back what
 // they typed.
-let changes = 0;
+let fieldChanges = 0;
 document.addEventListener("input", event => report("typed", {{page: pageId, field: event.target.id,
-                                                               value: event.target.value, n: ++changes}}));
+                                                               value: event.target.value, n: ++fieldChanges}}));
 </script>
 </head>
 <body><h1>{title}</h1><div class="bar"></div><p>{text}</p>{body}</body></html>
