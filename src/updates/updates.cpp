@@ -107,11 +107,8 @@ std::optional<Error> updates_refused(const preferences::Settings& settings, cons
 
 }  // namespace
 
-bool installed_by_package_manager(const std::filesystem::path& executable) {
-  auto part = executable.begin();
-  const auto end = executable.end();
-  if (part == end || *part != "/" || ++part == end || *part != "usr" || ++part == end) return false;
-  return *part != "local";
+bool installed_by_package_manager(const std::filesystem::path& executable, std::string_view package) {
+  return executable == std::filesystem::path("/usr/bin") / package;
 }
 
 Updates::Updates(UpdateSource source)

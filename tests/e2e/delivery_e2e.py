@@ -8,9 +8,11 @@ controls: pushes a batch, then kills the program with SIGKILL while batches arri
 with the setup recorded as finished for the account (onboarding.json written by the test); then pushes more
 batches and clicks a notification, answers 401, sends a frame that is too large, asks for a reconnect from the
 tray menu, keeps a stream alive with comments and lets another fall silent. What the program did is read from
-the tray's tooltip, the Notify calls, the X windows, the stand-in's request log and delivered.json.
+the tray's tooltip, the Notify calls, the X windows, the stand-in's request log, delivered.json and the history
+as the program reads it (varno-read-history).
 
-    delivery_e2e.py --program PROGRAM --port PORT --service STAND_IN.py --peers DBUS_PEERS --output FOLDER
+    delivery_e2e.py --program PROGRAM --history-reader VARNO_READ_HISTORY --port PORT --service STAND_IN.py
+                    --peers DBUS_PEERS --output FOLDER
 
 CTest runs it as the test delivery_e2e (label e2e).
 """
@@ -18,6 +20,7 @@ CTest runs it as the test delivery_e2e (label e2e).
 import json
 import os
 import signal
+import subprocess
 import sys
 import threading
 import time
@@ -78,7 +81,7 @@ def sign_in(session, main):
     form = harness.wait_for("the sign-in page", lambda: session.service_reports("sign-in-ready"))[0]
     viewport = product_e2e.page_place(session, main, "main-window-sign-in.png")
     product_e2e.click(session, viewport, form["field"])
-    session.type_text("ada")
+    session.type_text("ada", session.page_field("user"))
     product_e2e.click(session, viewport, form["button"])
     sent = time.monotonic()
     harness.wait_for("the signed-in page", lambda: session.service_reports("signed-in-ready"))
@@ -109,14 +112,14 @@ def read_or_empty(path):
 
 
 def history(data_folder):
-    """delivered.json as written (empty when there is none), and the keys with their times once the journal
-    beside it is applied: its complete lines, each a key and a time (no entry here is old enough to prune)."""
-    raw = read_or_empty(os.path.join(data_folder, "delivered.json"))
-    ids = json.loads(raw)["ids"] if raw else {}
-    for line in read_or_empty(os.path.join(data_folder, "delivered.journal")).split(b"\n")[:-1]:
-        key, seconds = json.loads(line)
-        ids[key] = seconds
-    return raw, ids
+    """delivered.json as written (empty when there is none), and the keys with their times as the program reads
+    them, with the journal beside it applied."""
+    path = os.path.join(data_folder, "delivered.json")
+    raw = read_or_empty(path)
+    read = subprocess.run([ARGS.history_reader, path], capture_output=True, timeout=harness.DEADLINE_SECONDS)
+    if read.returncode != 0:
+        raise RuntimeError("the history cannot be read: " + read.stderr.decode(errors="replace"))
+    return raw, json.loads(read.stdout)["ids"]
 
 
 def no_new_notifications(server, count, seconds=3):
@@ -360,4 +363,5 @@ class DeliveryEndToEnd(harness.EndToEnd):
 
 
 if __name__ == "__main__":
-    harness.main(globals(), "--program", "--port", "--service", "--peers", "--output", numbers=("--port",))
+    harness.main(globals(), "--program", "--history-reader", "--port", "--service", "--peers", "--output",
+                 numbers=("--port",))

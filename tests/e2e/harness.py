@@ -41,6 +41,9 @@ SETTINGS_TITLE = "Varno desktop settings"
 CONNECTED = "Varno · Notifications connected"
 
 DEADLINE_SECONDS = 45  # for any one thing to happen; each takes a fraction of that
+# Typing into a field: the tries, and how long each waits for the field to read back what was typed.
+TYPING_TRIES = 3
+TYPED_SECONDS = 10
 
 OPENER_SCHEMES = ("http", "https", "mailto", "ftp")
 # A file URL of a folder would be opened by the first type's handler; a downloaded report by the second's.
@@ -417,9 +420,28 @@ class Session:
     def click(self, x, y):
         self.x("xdotool", "mousemove", "--sync", str(x), str(y), "click", "1")
 
-    def type_text(self, text):
-        # A modifier that an earlier key combination left pressed would turn the letters into shortcuts.
-        self.x("xdotool", "type", "--clearmodifiers", "--delay", "20", text)
+    def type_text(self, text, reads):
+        """Types text into the focused field and waits until reads(), what the field holds, gives it back; whether
+        it did. On a loaded machine a key can go missing, or reach the page after the click that follows: a field
+        that does not read back the text in time is emptied and typed into again."""
+        for attempt in range(TYPING_TRIES):
+            if attempt:
+                self.x("xdotool", "key", "--clearmodifiers", "ctrl+a", "BackSpace")
+            # A modifier that an earlier key combination left pressed would turn the letters into shortcuts.
+            self.x("xdotool", "type", "--clearmodifiers", "--delay", "20", text)
+            if first_true(lambda: reads() == text, TYPED_SECONDS):
+                return True
+        return False
+
+    def page_field(self, field):
+        """A reader of what the stand-in page's field of this id holds, from the changes the page reports from now
+        on; None before the first."""
+        seen = len(self.service_reports("typed"))
+
+        def reads():
+            changes = [change for change in self.service_reports("typed")[seen:] if change["field"] == field]
+            return max(changes, key=lambda change: int(change["n"]))["value"] if changes else None
+        return reads
 
     def press_keys(self, window, keys):
         """Focuses the window and presses a key combination on the keyboard, such as "ctrl+plus"."""

@@ -92,7 +92,8 @@ batches handed to some stream's connection (a client can have read them before t
 The pages report their rendering ("sign-in-ready", "signed-in-ready" with the page's id and the places of its
 controls in CSS pixels), so a test knows when and where to click. The sign-in page also reports its viewport
 ("sign-in-viewport": width and height in CSS pixels, device pixel ratio, visual viewport width) once loaded and
-at every resize, which is how a change of the page zoom shows. Every request is appended to the log file as
+at every resize, which is how a change of the page zoom shows. Every page reports each change of a field
+("typed": the field's id, its value and the change's number on the page). Every request is appended to the log file as
 one JSON object a line: method, path, host, cookie header, when it came ("at", time.monotonic()) and, over
 HTTPS, the connection's TLS version ("tls"); the test controls are not logged. The stand-in prints the port it listens on, then
 serves until it is stopped; a port that is taken ends it with a message and exit code 1. With --cert and --key
@@ -209,6 +210,11 @@ function place(element) {{
   return JSON.stringify([Math.round(box.left + box.width / 2), Math.round(box.top + box.height / 2)]);
 }}
 const pageId = String(Math.random()).slice(2);
+// What a field holds after each change, numbered, as reports may arrive out of order: tests read back what
+// they typed.
+let fieldChanges = 0;
+document.addEventListener("input", event => report("typed", {{page: pageId, field: event.target.id,
+                                                               value: event.target.value, n: ++fieldChanges}}));
 </script>
 </head>
 <body><h1>{title}</h1><div class="bar"></div><p>{text}</p>{body}</body></html>

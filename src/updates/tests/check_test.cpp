@@ -200,20 +200,28 @@ TEST_F(ManagedUpdatesTest, ChecksAreRefusedAndChangeNothing) {
   EXPECT_TRUE(views->calls().empty());
 }
 
-TEST(PackageManagerInstall, IsAProgramUnderUsrOutsideUsrLocal) {
+TEST(PackageManagerInstall, IsThePackagesOwnProgramOnly) {
   const std::pair<const char*, bool> cases[] = {
       {"/usr/bin/varno-desktop", true},
-      {"/usr/lib/varno-desktop/varno-desktop", true},
+      // Builds and copies elsewhere under /usr, however named.
+      {"/usr/src/varno-desktop/build/src/main/varno-desktop", false},
+      {"/usr/src/varno-desktop/build/usr/bin/varno-desktop", false},
       {"/usr/local/bin/varno-desktop", false},
+      {"/usr/lib/varno-desktop/varno-desktop", false},
+      {"/usr/bin/varno-desktop-e2e", false},
+      {"/usr/bin/varno-desktop/varno-desktop", false},
+      {"/usr/bin/other", false},
+      // The per-user installer's and a development build's places.
       {"/home/ada/.local/lib/varno-desktop/0.4.2/varno-desktop", false},
+      {"/home/ada/.local/bin/varno-desktop", false},
       {"/work/build/src/main/varno-desktop", false},
-      {"/usr", false},
-      {"/usrlocal/varno-desktop", false},
+      {"/bin/varno-desktop", false},
       {"usr/bin/varno-desktop", false},
+      {"/usr/bin", false},
       {"", false},
   };
   for (const auto& [executable, expected] : cases) {
-    EXPECT_EQ(installed_by_package_manager(executable), expected) << executable;
+    EXPECT_EQ(installed_by_package_manager(executable, "varno-desktop"), expected) << executable;
   }
 }
 
