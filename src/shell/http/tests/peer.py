@@ -2,7 +2,8 @@
 """A scripted HTTP/1.1 peer for the HTTP client's tests: one request per connection, answered by its path.
 
     peer.py [--cert PEM --key PEM]   serve HTTPS (or plain HTTP without them)
-    peer.py --proxy                  a proxy: CONNECT tunnels and absolute-form forwarding
+    peer.py --proxy [--cert PEM --key PEM]
+                                     a proxy: CONNECT tunnels and absolute-form forwarding (over TLS with them)
 
 Prints "port N" once listening, then one line per event the tests wait for, each ending in the time on
 the monotonic clock (which the tests share): "request /silent T" when that request came, "closed PATH T"
