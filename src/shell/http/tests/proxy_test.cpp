@@ -102,6 +102,8 @@ G_DEFINE_TYPE_WITH_CODE(ScriptedResolver, scripted_resolver, G_TYPE_OBJECT,
 void scripted_resolver_init(ScriptedResolver*) {}
 void scripted_resolver_class_init(ScriptedResolverClass*) {}
 
+gboolean scripted_is_supported(GProxyResolver*) { return TRUE; }
+
 gchar** scripted_lookup(GProxyResolver*, const gchar*, GCancellable*, GError** error) {
   g_set_error_literal(error, G_IO_ERROR, G_IO_ERROR_NOT_SUPPORTED, "The client asks asynchronously");
   return nullptr;
@@ -141,6 +143,7 @@ gchar** scripted_lookup_finish(GProxyResolver*, GAsyncResult* result, GError** e
 }
 
 void scripted_resolver_interface_init(GProxyResolverInterface* interface) {
+  interface->is_supported = scripted_is_supported;
   interface->lookup = scripted_lookup;
   interface->lookup_async = scripted_lookup_async;
   interface->lookup_finish = scripted_lookup_finish;
