@@ -6,9 +6,9 @@ Every request it is given is appended to the log file as one JSON object a line:
 "forward"), "target" (HOST:PORT for a tunnel, the URL for a forwarded request), "cookie" and "agent" (the
 Cookie and User-Agent headers it saw, empty when there were none) and "at" (time.monotonic()). Inside a tunnel
 it sees nothing: a CONNECT request's own headers are all it reads. It prints the port it listens
-on, then serves until it is stopped.
+on (a free one), then serves until it is stopped.
 
-    recording_proxy.py --log FILE [--port 0]
+    recording_proxy.py --log FILE
 """
 
 import argparse
@@ -69,7 +69,6 @@ def host_and_port(authority, default_port):
 
 class Server(socketserver.ThreadingTCPServer):
     daemon_threads = True
-    allow_reuse_address = True
     log_path = None
     log_lock = threading.Lock()
 
@@ -133,21 +132,15 @@ class Handler(socketserver.BaseRequestHandler):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--log", required=True)
-    parser.add_argument("--port", type=int, default=0)
-    args = parser.parse_args()
-    Server.log_path = args.log
-    try:
-        server = Server(("127.0.0.1", args.port), Handler)
-    except OSError as error:
-        print("recording proxy: cannot listen on 127.0.0.1:%d: %s" % (args.port, error.strerror), file=sys.stderr)
-        return 1
+    Server.log_path = parser.parse_args().log
+    server = Server(("127.0.0.1", 0), Handler)
     print(server.server_address[1], flush=True)
-    try:
+    with server:
         server.serve_forever()
-    except KeyboardInterrupt:
-        pass
-    return 0
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    try:
+        main()
+    except KeyboardInterrupt:
+        sys.exit(0)

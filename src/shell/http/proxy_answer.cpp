@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <utility>
 
 namespace varno::shell::http {
@@ -14,31 +15,25 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 3> kProxySch
     {"socks5", "socks5h"},
 }};
 
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool same_scheme(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return lower(x) == lower(y); });
-}
-
 // An authority libcurl reads as the resolver meant it: printable ASCII with no space, query or fragment.
 bool plain_authority(std::string_view authority) {
-  return !authority.empty() && std::all_of(authority.begin(), authority.end(), [](char c) {
-    return c > ' ' && c < 0x7f && c != '?' && c != '#';
-  });
+  return !authority.empty() &&
+         std::ranges::all_of(authority, [](char c) { return c > ' ' && c < 0x7f && c != '?' && c != '#'; });
 }
 
 std::optional<std::string> curl_proxy_from_entry(std::string_view entry) {
   if (entry.size() > kAnswerEntryBytes) return std::nullopt;
   const auto separator = entry.find("://");
   if (separator == std::string_view::npos) return std::nullopt;
-  const auto scheme = entry.substr(0, separator);
+  std::string scheme(entry.substr(0, separator));
+  std::ranges::transform(scheme, scheme.begin(), [](unsigned char c) { return std::tolower(c); });
   const auto rest = entry.substr(separator + 3);
-  if (same_scheme(scheme, "direct")) return rest.empty() ? std::optional<std::string>("") : std::nullopt;
+  if (scheme == "direct") return rest.empty() ? std::optional<std::string>("") : std::nullopt;
   // A path means nothing to a proxy (environment variables often end in "/").
   const auto authority = rest.substr(0, rest.find('/'));
   if (!plain_authority(authority)) return std::nullopt;
   for (const auto& [resolver_scheme, curl_scheme] : kProxySchemes) {
-    if (same_scheme(scheme, resolver_scheme)) return std::string(curl_scheme) + "://" + std::string(authority);
+    if (scheme == resolver_scheme) return std::string(curl_scheme) + "://" + std::string(authority);
   }
   return std::nullopt;
 }

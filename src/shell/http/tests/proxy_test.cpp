@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "shell/http/make_http_client.h"
@@ -160,7 +161,9 @@ class ProxyResolverTest : public ::testing::Test {
     for (const char* name : {"http_proxy", "https_proxy", "all_proxy", "no_proxy"}) unsetenv(name);
   }
 
-  Result<HttpReply> fetch(HttpRequest request) { return testing::run_to_end(runtime, client->fetch(std::move(request))); }
+  Result<HttpReply> fetch(HttpRequest request) {
+    return testing::run_to_end(runtime, client->fetch(std::move(request)));
+  }
 
   Runtime runtime{2, 1};
   std::unique_ptr<HttpClient> client = make_http_client();
@@ -169,46 +172,46 @@ class ProxyResolverTest : public ::testing::Test {
 TEST_F(ProxyResolverTest, TheResolversAnswerForEachAddressIsTheOnlyWordOnProxies) {
   TestPeer secure(TestPeer::Kind::https);
   TestPeer plain(TestPeer::Kind::http);
-  TestPeer proxy(TestPeer::Kind::proxy);
   // The environment names another proxy and exempts loopback: libcurl must heed neither.
   TestPeer elsewhere(TestPeer::Kind::proxy);
-  for (const char* name : {"http_proxy", "https_proxy", "all_proxy"}) setenv(name, proxy_url("http", elsewhere).c_str(), 1);
+  for (const char* name : {"http_proxy", "https_proxy", "all_proxy"})
+    setenv(name, proxy_url("http", elsewhere).c_str(), 1);
 
   auto direct = fetch({.url = secure.url("/echo")});
   ASSERT_TRUE(direct.ok()) << direct.error();
   EXPECT_EQ(direct->head.status, 200);
 
   setenv("no_proxy", "127.0.0.1", 1);
-  Scripts::shared().set(secure.url(""), {.answer = {proxy_url("http", proxy)}});
-  Scripts::shared().set(plain.url(""), {.answer = {proxy_url("http", proxy)}});
-  auto tunnelled = fetch({.url = secure.url("/echo"), .headers = {{"Cookie", "session=secret"}}});
-  ASSERT_TRUE(tunnelled.ok()) << tunnelled.error();
-  EXPECT_TRUE(tunnelled->body.starts_with("GET /echo HTTP/1.1\r\n")) << tunnelled->body;
-  auto connect = proxy.next_event();
-  ASSERT_TRUE(connect);
-  // HTTPS through CONNECT: the proxy sees where to, never the request and its cookie.
-  EXPECT_EQ(connect->words, (std::vector<std::string>{"connect", "127.0.0.1:" + std::to_string(secure.port())}));
-  auto forwarded = fetch({.url = plain.url("/echo")});
-  ASSERT_TRUE(forwarded.ok()) << forwarded.error();
-  auto forward = proxy.next_event();
-  ASSERT_TRUE(forward);
-  EXPECT_EQ(forward->words, (std::vector<std::string>{"forward", plain.url("/echo")}));
+  struct Route {
+    std::string url;
+    // What the proxy sees of it: HTTPS goes through CONNECT, so the proxy learns where to, never the request
+    // and its cookie.
+    std::vector<std::string> seen;
+  };
+  const std::vector<Route> routes{{secure.url("/echo"), {"connect", "127.0.0.1:" + std::to_string(secure.port())}},
+                                  {plain.url("/echo"), {"forward", plain.url("/echo")}}};
+  // An HTTPS proxy is reached over TLS with the client's roots. The first entry is one libcurl cannot use.
+  const std::vector<std::pair<TestPeer::Kind, const char*>> proxies{{TestPeer::Kind::proxy, "http"},
+                                                                    {TestPeer::Kind::https_proxy, "https"}};
+  for (const auto& [kind, scheme] : proxies) {
+    SCOPED_TRACE(scheme);
+    TestPeer proxy(kind);
+    for (const auto& route : routes)
+      Scripts::shared().set(route.url, {.answer = {"socks4://127.0.0.1:1", proxy_url(scheme, proxy)}});
+    for (const auto& [url, seen] : routes) {
+      auto reply = fetch({.url = url, .headers = {{"Cookie", "session=secret"}}});
+      ASSERT_TRUE(reply.ok()) << reply.error();
+      EXPECT_TRUE(reply->body.starts_with("GET /echo HTTP/1.1\r\n")) << reply->body;
+      auto event = proxy.next_event();
+      ASSERT_TRUE(event);
+      EXPECT_EQ(event->words, seen);
+    }
+  }
 
   EXPECT_EQ(elsewhere.next_event(300ms), std::nullopt);
-  EXPECT_EQ(Scripts::shared().asked(),
-            (std::vector<std::string>{secure.url("/echo"), secure.url("/echo"), plain.url("/echo")}));
-}
-
-TEST_F(ProxyResolverTest, AnHttpsProxyIsReachedOverTlsWithTheClientsRoots) {
-  TestPeer secure(TestPeer::Kind::https);
-  TestPeer proxy(TestPeer::Kind::https_proxy);
-  Scripts::shared().set(secure.url(""), {.answer = {"socks4://127.0.0.1:1", proxy_url("https", proxy)}});
-  auto reply = fetch({.url = secure.url("/echo")});
-  ASSERT_TRUE(reply.ok()) << reply.error();
-  EXPECT_EQ(reply->head.status, 200);
-  auto connect = proxy.next_event();
-  ASSERT_TRUE(connect);
-  EXPECT_EQ(connect->words, (std::vector<std::string>{"connect", "127.0.0.1:" + std::to_string(secure.port())}));
+  const std::string& to_secure = routes[0].url;
+  const std::string& to_plain = routes[1].url;
+  EXPECT_EQ(Scripts::shared().asked(), (std::vector<std::string>{to_secure, to_secure, to_plain, to_secure, to_plain}));
 }
 
 TEST_F(ProxyResolverTest, ARequestWithoutAUsableAnswerFailsWithoutGoingDirect) {
