@@ -3,10 +3,9 @@
 forwards absolute-form requests, each on a connection of its own upstream.
 
 Every request it is given is appended to the log file as one JSON object a line: "kind" ("connect" or
-"forward"), "target" (HOST:PORT for a tunnel, the URL for a forwarded request), "cookie" and "agent" (the
-Cookie and User-Agent headers it saw, empty when there were none) and "at" (time.monotonic()). Inside a tunnel
-it sees nothing: a CONNECT request's own headers are all it reads. It prints the port it listens
-on (a free one), then serves until it is stopped.
+"forward"), "target" (HOST:PORT for a tunnel, the URL for a forwarded request), "agent" (the User-Agent header
+of the request it read, empty when there was none; inside a tunnel it reads nothing) and "at"
+(time.monotonic()). It prints the port it listens on (a free one), then serves until it is stopped.
 
     recording_proxy.py --log FILE
 """
@@ -15,7 +14,6 @@ import argparse
 import json
 import socket
 import socketserver
-import sys
 import threading
 import time
 
@@ -73,12 +71,9 @@ class Server(socketserver.ThreadingTCPServer):
     log_lock = threading.Lock()
 
     def record(self, kind, target, headers):
-        def header(wanted):
-            return ", ".join(value.strip().decode("latin-1") for name, value in headers
-                             if name.strip().lower() == wanted)
-
-        entry = {"kind": kind, "target": target, "cookie": header(b"cookie"), "agent": header(b"user-agent"),
-                 "at": time.monotonic()}
+        agent = ", ".join(value.strip().decode("latin-1") for name, value in headers
+                          if name.strip().lower() == b"user-agent")
+        entry = {"kind": kind, "target": target, "agent": agent, "at": time.monotonic()}
         with self.log_lock, open(self.log_path, "a", encoding="utf-8") as log:
             log.write(json.dumps(entry) + "\n")
 
@@ -140,7 +135,4 @@ def main():
 
 
 if __name__ == "__main__":
-    try:
-        main()
-    except KeyboardInterrupt:
-        sys.exit(0)
+    main()
