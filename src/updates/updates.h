@@ -31,10 +31,11 @@ struct UpdateSource {
 // Whether the program at `executable` is the package manager's: it lies under /usr, outside /usr/local.
 bool installed_by_package_manager(const std::filesystem::path& executable);
 
-// A downloaded and verified update waiting to be installed.
+// A downloaded and verified update waiting to be installed. Its installer stays in its file, which goes
+// with it.
 struct PendingUpdate {
   shell::UpdateDescription update;
-  std::string installer;
+  shell::InstallerFile installer;
 };
 
 struct Updates {

@@ -31,8 +31,13 @@ RUN_SECONDS = 420  # for the whole scenario, well inside the test's own time-out
 
 AUDIENCE = "user-ada"
 SILENCE_SECONDS = 40  # the longest silence the program allows between two pieces of the stream
-# A stream that sends a comment every 15 s must outlive the old 40 s limit on the whole stream by a margin.
+# A stream that sends a comment every 15 s (the stand-in's default) must outlive the old 40 s limit on the whole
+# stream by a margin.
 KEPT_ALIVE_SECONDS = 60
+
+# Text that a server reading markup would take for elements and entities.
+MARKUP_TITLE = "Tom & Jerry <b>again</b>"
+MARKUP_BODY = "Fish & chips <i>now</i> > later"
 
 ARGS = None
 
@@ -53,10 +58,11 @@ class Service:
         batch = {"audience": AUDIENCE, "unreadCount": unread, "notifications": notifications}
         return self.control("push", json.dumps(batch).encode())
 
-    def reopen(self, opened_before, comment_every):
-        """Ends the open streams; the next, which sends a comment every `comment_every` seconds (0: none),
-        is open when this returns. The count of streams opened so far."""
-        self.control("comments?every=%d" % comment_every)
+    def reopen(self, opened_before, comment_every=None):
+        """Ends the open streams; the next, which sends a comment every `comment_every` seconds (0: none;
+        None: as the stand-in does by default), is open when this returns. The count of streams opened so far."""
+        if comment_every is not None:
+            self.control("comments?every=%d" % comment_every)
         self.control("close")
         return self.wait_until_open(opened_before)["opened"]
 
@@ -233,8 +239,21 @@ def scenario(session):
         service.control("answer?with=stream")
         opened = service.wait_until_open(opened)["opened"]
 
-        session.step("a stream kept alive by comments")
-        opened = service.reopen(opened, 15)
+        session.step("bodies for a server that shows plain text, then for one that reads markup")
+        count = len(server.notifications.items())
+        service.push([{"id": "n5", "title": MARKUP_TITLE, "body": MARKUP_BODY}])
+        evidence["plain-server"] = server.wait_for_notifications(count + 1)[count]
+        evidence["plain-server-asked"] = server.capability_calls.items()
+        server.stop()
+        server = NotificationServer(address, capabilities=["actions", "body", "body-markup"])
+        item.tooltip()  # answered on the program's main loop after the name's new owner was announced there
+        for number in (6, 7):
+            service.push([{"id": "n%d" % number, "title": MARKUP_TITLE, "body": MARKUP_BODY}])
+        evidence["markup-server"] = server.wait_for_notifications(2)
+        evidence["markup-server-asked"] = server.capability_calls.items()
+
+        session.step("a stream kept alive by the stand-in's own comments")
+        opened = service.reopen(opened)
         tooltip_becomes(item, CONNECTED)
         began = time.monotonic()
         tooltips = set()
@@ -320,6 +339,19 @@ class DeliveryEndToEnd(harness.EndToEnd):
     def test_a_stream_silent_for_40_seconds_is_interrupted(self):
         self.assertEqual(self.evidence["silent"], "Varno · Connection interrupted — reconnecting")
         self.assertGreater(self.evidence["silent-after"], SILENCE_SECONDS - 1)
+
+    def test_the_body_is_escaped_only_for_a_server_that_reads_markup_and_the_title_never(self):
+        plain, markup = self.evidence["plain-server"], self.evidence["markup-server"]
+        self.assertEqual((plain["summary"], plain["body"]), (MARKUP_TITLE, MARKUP_BODY))
+        self.assertEqual([(shown["summary"], shown["body"]) for shown in markup],
+                         [(MARKUP_TITLE, "Fish &amp; chips &lt;i&gt;now&lt;/i&gt; &gt; later")] * 2)
+
+    def test_each_server_is_asked_its_capabilities_once_per_program(self):
+        # The first server saw both programs, the one killed and its restart, and some 300 notifications.
+        asked = self.evidence["plain-server-asked"]
+        self.assertEqual(len(asked), 2, asked)
+        self.assertEqual(len(set(asked)), 2, asked)
+        self.assertEqual(self.evidence["markup-server-asked"], [self.evidence["markup-server"][0]["sender"]])
 
     def test_after_a_kill_the_history_loads_and_nothing_recorded_is_shown_again(self):
         self.assertGreater(self.evidence["killed-recorded"], 20)

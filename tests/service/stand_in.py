@@ -43,6 +43,8 @@ Pages:
   /api/v1/notifications/desktop-stream
               the notification event stream of a signed-in visitor (401 otherwise): "text/event-stream",
               chunked, each batch a frame with one "data: " line; it stays open until a test control ends it.
+              As the service does, it sends a comment line ": keep-alive" every 15 s, so that a quiet stream
+              outlives the program's 40 s limit on silence.
   /desktop/updates/NAME
               with --updates DIR, the file DIR/NAME (the update manifest latest.json, installers), as the service
               serves its updates; a missing file is 404. Test controls in the query: "slow=1" sends the body in
@@ -68,7 +70,7 @@ batches handed to some stream's connection (a client can have read them before t
               status "401", "403", "500" or "302", or "type=T" (200 with that Content-Type);
               with "&delay=S" the reply head comes S seconds late, as from a slow service
   /test/stream/comments?every=S
-              later streams send a comment every S seconds (0: none, the default)
+              later streams send a comment every S seconds (0: none, as for a silent stream; 15 by default)
   /test/stream/stamps    the moments (time.monotonic()) at which pushed frames were about to be written, as a
                          JSON list
   /test/stream/flood?rate=R&seconds=S[&padding=P]
@@ -139,7 +141,7 @@ class Streams:
     opened = 0
     answer = "stream"
     delay = 0
-    comment_every = 0
+    comment_every = 15
     stamps = []
 
     # The flood: batches made before the current flood, and the current one's start, rate and length.
@@ -591,7 +593,7 @@ class StandIn(http.server.BaseHTTPRequestHandler):
             every = Streams.comment_every
             cursor = Streams.acked
         audience = "user-" + user
-        next_comment = time.monotonic() + every if every else None
+        next_comment = time.monotonic() + every if every and answer != "stall" else None
         reset_at = None
         try:
             while True:
