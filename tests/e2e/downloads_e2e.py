@@ -189,9 +189,10 @@ def scenario(session):
             session.step("downloading %s into the FUSE mount" % key)
             evidence["told"][key] = told_after(what)
         session.step("clicking the notification of the first report")
-        clicked = [n for n in server.notifications.items() if n["body"] == "report (1).pdf"][0]
-        server.invoke_action(clicked["id"])
-        evidence["opened"] = harness.first_true(session.opened) or []
+        clicked = [n["id"] for n in server.notifications.items() if n["body"] == "report (1).pdf"]
+        if clicked:
+            server.invoke_action(clicked[0])
+        evidence["opened"] = clicked and harness.first_true(session.opened) or []
         evidence["downloads"] = downloads
         session.stop(program)
         evidence["home"] = files_under(home)
