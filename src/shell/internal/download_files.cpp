@@ -7,9 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
-#include <cstdint>
 #include <cstring>
 #include <iterator>
 
@@ -91,9 +89,12 @@ std::string_view trim_dots_and_spaces(std::string_view text) {
   return text.substr(first, text.find_last_not_of(". ") + 1 - first);
 }
 
+// ASCII only, whatever the locale.
+bool is_letter_or_digit(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+
 bool is_short_extension(std::string_view extension) {
   return !extension.empty() && extension.size() <= 4 &&
-         std::all_of(extension.begin(), extension.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)); });
+         std::all_of(extension.begin(), extension.end(), is_letter_or_digit);
 }
 
 // What a shortened name keeps at its end: its last extension, with a short one before it (".tar.gz") when
@@ -103,8 +104,8 @@ std::string_view kept_extension(std::string_view name, std::size_t limit) {
   const auto last = name.rfind('.');
   if (last == std::string_view::npos || last == 0 || !fits(last)) return {};
   const auto before = name.rfind('.', last - 1);
-  if (before != std::string_view::npos && before > 0 && is_short_extension(name.substr(before + 1, last - before - 1)) &&
-      fits(before))
+  if (before != std::string_view::npos && before > 0 && fits(before) &&
+      is_short_extension(name.substr(before + 1, last - before - 1)))
     return name.substr(before);
   return name.substr(last);
 }
@@ -204,8 +205,7 @@ bool is_part_file_name(std::string_view file_name) {
   constexpr std::size_t kTail = 1 + kRandomLength + kPartSuffix.size();  // "-XXXXXX.part"
   if (file_name.size() < 1 + 1 + kTail || file_name[0] != '.' || !file_name.ends_with(kPartSuffix)) return false;
   const auto tail = file_name.substr(file_name.size() - kTail);
-  return tail[0] == '-' && std::all_of(tail.begin() + 1, tail.begin() + 1 + kRandomLength,
-                                       [](char c) { return std::isalnum(static_cast<unsigned char>(c)); });
+  return tail[0] == '-' && std::all_of(tail.begin() + 1, tail.begin() + 1 + kRandomLength, is_letter_or_digit);
 }
 
 Result<fs::path> place_download(const fs::path& part, const fs::path& folder, std::string_view name,
@@ -221,7 +221,8 @@ Result<fs::path> place_download(const fs::path& part, const fs::path& folder, st
 
 // --- The list of partial files
 
-PartFileList::PartFileList(fs::path list_file, fs::path folder) : file_(std::move(list_file)), folder_(std::move(folder)) {}
+PartFileList::PartFileList(fs::path list_file, fs::path folder)
+    : file_(std::move(list_file)), folder_(std::move(folder)) {}
 
 void PartFileList::remove_leftovers() {
   auto text = read_whole_file(file_, kPartListMaxBytes);

@@ -67,7 +67,7 @@ TEST(DownloadFiles, ASuggestedNameBecomesAVisibleNameOfTheFolderThatFits) {
            {".profile", "profile"},
            {"/etc/passwd", "passwd"},
            {"a/b\\c", "c"},
-           // Nothing that hides or turns text around: with U+202E, "invoice", U+202E, "fdp.exe" shows as "invoiceexe.pdf".
+           // Nothing that hides or turns text around: "invoice", U+202E, "fdp.exe" shows as "invoiceexe.pdf".
            {"invoice\u202Efdp.exe", "invoice_fdp.exe"},
            {"bell\x07\x1b\x7f.txt", "bell___.txt"},
            {"x\u200B\u200E\u2066\uFEFFy.txt", "x____y.txt"},
@@ -272,8 +272,8 @@ TEST_F(PartFileListTest, AnEntryCountsOnlyForAPartFileInTheDownloadsFolder) {
 TEST_F(PartFileListTest, AListThatIsTooLargeOrUnreadableIsNotHonoured) {
   const fs::path part = downloads / ".report.pdf-AbCd12.part";
   const std::string entry = "\"" + part.string() + "\"";
-  for (const auto& json : {"[" + entry + "," + std::string(kPartListMaxBytes, ' ') + "]", "[" + entry + ",", std::string("{}"),
-                           "[" + entry + ",7]"}) {
+  const std::string too_large = "[" + entry + "," + std::string(kPartListMaxBytes, ' ') + "]";
+  for (const auto& json : {too_large, "[" + entry + ",", std::string("{}"), "[" + entry + ",7]"}) {
     write_file(part, "keep me");
     list(json);
     PartFileList(list_file, downloads).remove_leftovers();
