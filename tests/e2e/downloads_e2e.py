@@ -124,8 +124,14 @@ def scenario(session):
             urllib.request.urlopen(origin + "test/downloads/ask?for=" + quote(what, safe=""),
                                    timeout=harness.DEADLINE_SECONDS)
 
+        downloads_asked = 0
+
         def next_notification():
-            return server.wait_for_notifications(len(server.notifications.items()) + 1)[-1]
+            """The notification of the download asked last, counted by the downloads asked: it may have come
+            before the count of those shown is read."""
+            nonlocal downloads_asked
+            downloads_asked += 1
+            return server.wait_for_notifications(downloads_asked)[-1]
 
         def told_after(what):
             """Asks for a download and waits for the notification of its end: its title and body."""
@@ -155,8 +161,7 @@ def scenario(session):
 
         session.step("a download under way when the program and the engine end together")
         ask("broken.bin")
-        evidence["left-by-crash"] = harness.wait_for("the crash's part files", lambda: (
-            lambda names: names if len(set(names) - set(before)) == 2 else None)(folder_names(downloads)))
+        harness.wait_for("the part file and the engine's", lambda: len(set(folder_names(downloads)) - set(before)) == 2)
         session.signal_group(program, signal.SIGKILL)
         program.wait(timeout=harness.DEADLINE_SECONDS)
         harness.wait_for("the end of the program's group", lambda: not session.group_alive(program))
@@ -190,12 +195,14 @@ def scenario(session):
             evidence["told"][key] = told_after(what)
         session.step("clicking the notification of the first report")
         clicked = [n["id"] for n in server.notifications.items() if n["body"] == "report (1).pdf"]
+        evidence["opened"] = []
         if clicked:
             server.invoke_action(clicked[0])
-        evidence["opened"] = clicked and harness.first_true(session.opened) or []
+            evidence["opened"] = harness.first_true(session.opened) or []
         evidence["downloads"] = downloads
         session.stop(program)
         evidence["home"] = files_under(home)
+        evidence["shown"] = ([(n["summary"], n["body"]) for n in server.notifications.items()], downloads_asked)
     finally:
         if mount:
             subprocess.run(["fusermount", "-u", downloads], timeout=harness.DEADLINE_SECONDS)
@@ -205,7 +212,7 @@ def scenario(session):
 
 def setUpModule():
     sys.path.insert(0, ARGS.peers)
-    harness.run_scenario(harness.Session(ARGS.output), scenario, RUN_SECONDS)
+    harness.run_scenario(harness.Session(ARGS.output), scenario, RUN_SECONDS, keep=("service.log",))
 
 
 class DownloadsEndToEnd(harness.EndToEnd):
@@ -239,6 +246,10 @@ class DownloadsEndToEnd(harness.EndToEnd):
 
     def test_without_a_downloads_folder_one_is_made_for_the_user_alone(self):
         self.assertEqual(self.evidence["made-folder"], 0o700)
+
+    def test_each_download_is_told_once(self):
+        shown, downloads_asked = self.evidence["shown"]
+        self.assertEqual(len(shown), downloads_asked, shown)
 
     def test_the_other_downloads_land(self):
         self.assertEqual(self.evidence["told"]["export"], ("Download complete", "export.csv"))
