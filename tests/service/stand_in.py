@@ -24,14 +24,24 @@ Pages:
   /second     a plain page.
   /report     where the pages report what they saw, as query fields; answered with 204.
   /downloads/ a page that downloads what the test asks for (see /test/downloads/), in the order asked, each
-              once (it asks /downloads/next?started=N for the name after the N it has started):
-              "export" a CSV file the page makes itself (a Blob URL with the download name "export.csv"), any
-              other NAME a plain link to /downloads/files/NAME.
+              once (it asks /downloads/next?started=N for the name after the N it has started; a page loaded
+              again starts after those asked before it):
+              "export" a CSV file the page makes itself (a Blob URL with the download name "export.csv"),
+              "blob:NAME" a file the page makes itself with the download name NAME (its content "made by the
+              page: NAME"), "/PATH" a plain link to PATH, any other NAME a plain link to /downloads/files/NAME.
   /downloads/files/NAME
               "report.pdf" as an attachment (Content-Disposition), "archive.zip" as application/zip with no
               Content-Disposition, "noise.bin" an attachment of 4096 bytes that gzip cannot shrink, sent
-              gzip-encoded, "broken.bin" an attachment that announces 65536 bytes, sends 1024 and waits
-              for /test/downloads/release (at most 60 s) before it closes the connection.
+              gzip-encoded, "broken.bin" an HTTP/1.0 attachment that announces 65536 bytes, sends 1024 and waits
+              for /test/downloads/release (at most 60 s) before it closes the connection. HTTP/1.1 attachments
+              cut short, as a service that fails or a network that breaks sends them: "cut-chunked.bin" chunked,
+              closed inside its second chunk; "cut-between-chunks.bin" chunked, closed after its second chunk
+              without the last (empty) one; "cut-length.bin" announces 65536 bytes, sends 1024 and closes;
+              "reset.bin" the same, then resets the connection.
+  /downloads/named?form=F&name=N
+              an attachment named N (percent-encoded bytes, sent as they are) in its Content-Disposition: for
+              F "plain" as filename="N" (a quoted string), for "star" as filename*=UTF-8''N; its content
+              "named F: " and N.
   /api/auth/get-session
               the session of the signed-in cookie as JSON ({"session": ..., "user": {"id", "name",
               "mustChangePassword"}}), or null for a visitor without one. After /test/stream/session?renew=1 the
@@ -124,7 +134,7 @@ import struct
 import sys
 import threading
 import time
-from urllib.parse import parse_qs
+from urllib.parse import parse_qs, quote_from_bytes
 
 SESSION_COOKIE = "better-auth.session_token"
 UPDATES_PREFIX = "/desktop/updates/"
@@ -413,6 +423,11 @@ function start(name) {
   if (name === "export") {
     link.href = URL.createObjectURL(new Blob(["name,count\\nada,3\\n"], {type: "text/csv"}));
     link.download = "export.csv";
+  } else if (name.startsWith("blob:")) {
+    link.href = URL.createObjectURL(new Blob(["made by the page: " + name.slice(5)]));
+    link.download = name.slice(5);
+  } else if (name.startsWith("/")) {
+    link.href = name;
   } else {
     link.href = "/downloads/files/" + name;
   }
@@ -420,7 +435,7 @@ function start(name) {
   link.click();
 }
 async function follow() {
-  for (let started = 0;;) {
+  for (let started = STARTED;;) {
     try {
       const next = await (await fetch("/downloads/next?started=" + started)).text();
       if (next) {
@@ -438,6 +453,8 @@ DOWNLOAD_FILES = {
     "report.pdf": ("application/pdf", b"%PDF-1.4 the service's report\n", 'attachment; filename="report.pdf"'),
     "archive.zip": ("application/zip", b"PK\x05\x06" + bytes(18), None),
 }
+# Attachments cut short (send_cut_short).
+CUT_SHORT = ("cut-chunked.bin", "cut-between-chunks.bin", "cut-length.bin", "reset.bin")
 # Bytes that gzip cannot make smaller: sent gzip-encoded, they announce more than they decode to.
 NOISE = b"".join(hashlib.sha256(b"%d" % n).digest() for n in range(128))
 
@@ -794,7 +811,13 @@ class StandIn(http.server.BaseHTTPRequestHandler):
         elif path == "/second":
             self.send_page(200, "Second page", "Another page of the same origin.")
         elif path == "/downloads/":
-            self.send_page(200, "Downloads", "Files of the workspace.", DOWNLOADS_SCRIPT)
+            with Downloads.changed:
+                script = DOWNLOADS_SCRIPT.replace("STARTED", str(len(Downloads.asked)))
+            self.send_page(200, "Downloads", "Files of the workspace.", script)
+        elif path == "/downloads/named":
+            # The name's percent-encoded bytes as they came, whatever they are.
+            query = parse_qs(self.path.partition("?")[2], keep_blank_values=True, encoding="latin-1")
+            self.send_named_download(query.get("form", ["plain"])[0], query.get("name", [""])[0].encode("latin-1"))
         elif path == "/downloads/next":
             started = int(parse_qs(self.path.partition("?")[2]).get("started", ["0"])[0])
             with Downloads.changed:
@@ -833,6 +856,9 @@ class StandIn(http.server.BaseHTTPRequestHandler):
             abort(self.connection)
             self.close_connection = True
             return
+        if name in CUT_SHORT:
+            self.send_cut_short(name)
+            return
         if name == "noise.bin":
             self.send_content(200, "application/octet-stream", gzip.compress(NOISE, mtime=0),
                               [("Content-Encoding", "gzip"),
@@ -843,6 +869,39 @@ class StandIn(http.server.BaseHTTPRequestHandler):
             return
         content_type, content, disposition = DOWNLOAD_FILES[name]
         self.send_content(200, content_type, content, [("Content-Disposition", disposition)] if disposition else [])
+
+    def send_cut_short(self, name):
+        self.protocol_version = "HTTP/1.1"
+        self.close_connection = True
+        self.send_response(200)
+        self.send_header("Content-Type", "application/octet-stream")
+        self.send_header("Content-Disposition", 'attachment; filename="%s"' % name)
+        chunked = name != "cut-length.bin" and name != "reset.bin"
+        self.send_header(*(("Transfer-Encoding", "chunked") if chunked else ("Content-Length", "65536")))
+        self.end_headers()
+        if name == "cut-chunked.bin":
+            self.wfile.write(b"400\r\n" + bytes(1024) + b"\r\n400\r\n" + bytes(100))
+        elif name == "cut-between-chunks.bin":
+            self.wfile.write((b"400\r\n" + bytes(1024) + b"\r\n") * 2)
+        else:
+            self.wfile.write(bytes(1024))
+        self.wfile.flush()
+        time.sleep(0.2)  # so that the client has read the bytes before the connection ends
+        if name == "reset.bin":
+            # Closed with a zero linger and no shutdown before it: a reset, no end of the stream.
+            self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+            self.connection.close()
+        else:
+            self.connection.shutdown(socket.SHUT_WR)
+
+    def send_named_download(self, form, name):
+        if form == "star":
+            disposition = b"attachment; filename*=UTF-8''" + quote_from_bytes(name, safe="").encode()
+        else:
+            disposition = b'attachment; filename="' + name.replace(b"\\", b"\\\\").replace(b'"', b'\\"') + b'"'
+        self.send_content(200, "application/octet-stream", b"named " + form.encode() + b": " + name,
+                          # A header's text is written as Latin-1: these are the name's bytes.
+                          [("Content-Disposition", disposition.decode("latin-1"))])
 
     def downloads_control(self, name, query):
         if name == "ask":

@@ -1,43 +1,43 @@
 #include "shell/gtk/downloads.h"
 
-#include <filesystem>
+#include <iostream>
 #include <string>
 #include <system_error>
-
-#include "shell/internal/download_files.h"
 
 namespace varno::shell::gtk {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::filesystem::path downloads_folder() {
-  const char* folder = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
-  return folder ? folder : g_get_home_dir();
+fs::path chosen_folder() {
+  const char* xdg = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
+  return downloads_folder(xdg ? xdg : "", g_get_home_dir());
 }
 
 // One download's state, owned by its WebKitDownload.
 struct SavedDownload {
   DownloadHandler handler;
-  fs::path folder = downloads_folder();
+  fs::path folder;
+  std::shared_ptr<PartFileList> parts;
   std::string name = "download";
   fs::path part;
-  bool failed = false;
+  std::string failure;  // empty while nothing went wrong
 };
 
 constexpr const char* kSavedKey = "varno-saved-download";
 
 gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer data) {
   auto* saved = static_cast<SavedDownload*>(data);
-  saved->name = download_file_name(suggested ? suggested : "");
-  std::error_code ignored;
-  fs::create_directories(saved->folder, ignored);
-  auto part = create_part_file(saved->folder, saved->name);
+  auto made = make_downloads_folder(saved->folder);
+  saved->name = download_file_name(suggested ? suggested : "", longest_name_in(saved->folder));
+  auto part = made ? create_part_file(saved->folder, saved->name) : Result<fs::path>(Error{made.error()});
   if (!part) {
+    saved->failure = part.error();
     webkit_download_cancel(download);
     return TRUE;
   }
   saved->part = *part;
+  saved->parts->add(saved->part);
   gchar* uri = g_filename_to_uri(part->c_str(), nullptr, nullptr);
   // The part file is ours and empty: the engine writes over it.
   webkit_download_set_allow_overwrite(download, TRUE);
@@ -46,11 +46,17 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpoin
   return TRUE;
 }
 
-void on_failed(WebKitDownload*, GError*, gpointer data) { static_cast<SavedDownload*>(data)->failed = true; }
+// The engine fails a download whose connection broke or ended inside an HTTP/1.1 body (its length or a
+// chunk not reached).
+void on_failed(WebKitDownload*, GError* error, gpointer data) {
+  auto* saved = static_cast<SavedDownload*>(data);
+  if (saved->failure.empty()) saved->failure = error && error->message ? error->message : "the engine gave up";
+}
 
-// The engine finishes a download whose connection ended early as if it were whole: fewer bytes than the
-// answer announced make it a failed one. An encoded answer announces the length of what was sent, which
-// its decoded bytes need not reach.
+// An HTTP/1.0 answer whose connection ends before the length it announced is finished as whole by the engine,
+// which still tells both lengths. An encoded answer announces the length of what was sent, which its decoded
+// bytes need not reach. (A chunked HTTP/1.1 answer closed between two chunks, before the last one, gives no
+// sign at all: the engine takes the close for the end.)
 bool got_all_announced(WebKitDownload* download) {
   WebKitURIResponse* response = webkit_download_get_response(download);
   if (!response) return true;
@@ -63,20 +69,32 @@ bool got_all_announced(WebKitDownload* download) {
 void on_finished(WebKitDownload* download, gpointer data) {
   auto* saved = static_cast<SavedDownload*>(data);
   DownloadEnd end{.complete = false, .file = saved->folder / saved->name};
-  if (!saved->failed && !saved->part.empty() && got_all_announced(download)) {
-    if (auto placed = place_download(saved->part, saved->folder, saved->name)) end = {.complete = true, .file = *placed};
+  if (saved->failure.empty() && !got_all_announced(download)) saved->failure = "the connection ended early";
+  if (saved->failure.empty() && !saved->part.empty()) {
+    auto placed = place_download(saved->part, saved->folder, saved->name);
+    if (placed)
+      end = {.complete = true, .file = *placed};
+    else
+      saved->failure = placed.error();
   }
-  if (!end.complete && !saved->part.empty()) {
+  if (!saved->part.empty()) {
     std::error_code ignored;
-    fs::remove(saved->part, ignored);
+    if (!end.complete) fs::remove(saved->part, ignored);
+    saved->parts->forget(saved->part);
   }
+  if (!end.complete) std::cerr << ("Download of " + saved->name + " failed: " + saved->failure + "\n") << std::flush;
   if (saved->handler) saved->handler(end);
 }
 
 }  // namespace
 
-void save_download(WebKitDownload* download, DownloadHandler handler) {
-  auto* saved = new SavedDownload{.handler = std::move(handler)};
+DownloadSaver::DownloadSaver(fs::path list_file)
+    : folder_(chosen_folder()), parts_(std::make_shared<PartFileList>(std::move(list_file), folder_)) {
+  parts_->remove_leftovers();
+}
+
+void DownloadSaver::save(WebKitDownload* download, DownloadHandler handler) {
+  auto* saved = new SavedDownload{.handler = std::move(handler), .folder = folder_, .parts = parts_};
   g_object_set_data_full(G_OBJECT(download), kSavedKey, saved,
                          [](gpointer data) { delete static_cast<SavedDownload*>(data); });
   g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), saved);

@@ -170,11 +170,16 @@ Result<std::unique_ptr<WebSession>> WebSession::create(DesktopApp& app) {
                                                   "memory-pressure-settings", memory, nullptr));
   webkit_memory_pressure_settings_free(memory);
   g_object_unref(manager);
-  return std::unique_ptr<WebSession>(new WebSession(app, context, data_folder / "cookies.sqlite"));
+  return std::unique_ptr<WebSession>(
+      new WebSession(app, context, data_folder / "cookies.sqlite", *data / "partial-downloads.json"));
 }
 
-WebSession::WebSession(DesktopApp& app, WebKitWebContext* context, std::filesystem::path cookie_file)
-    : app_(app), context_(context), cookies_(std::make_unique<SessionCookies>(app, context, std::move(cookie_file))) {
+WebSession::WebSession(DesktopApp& app, WebKitWebContext* context, std::filesystem::path cookie_file,
+                       std::filesystem::path download_list)
+    : app_(app),
+      context_(context),
+      cookies_(std::make_unique<SessionCookies>(app, context, std::move(cookie_file))),
+      downloads_(std::move(download_list)) {
   const std::string scheme(kAppScheme);
   webkit_web_context_register_uri_scheme(context_, scheme.c_str(), &WebSession::serve, this, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);

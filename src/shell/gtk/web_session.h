@@ -12,6 +12,7 @@
 
 #include "shell/cookies.h"
 #include "shell/gtk/desktop_app.h"
+#include "shell/gtk/downloads.h"
 
 namespace varno::shell::gtk {
 
@@ -48,7 +49,8 @@ class SessionCookies final : public CookieStore {
 };
 
 // The one network session of every webview: its data (cookies included) under the data folder, its cache
-// under the cache folder, and the app scheme that serves the embedded pages. Main thread only.
+// under the cache folder, the app scheme that serves the embedded pages, and where its downloads go. Main
+// thread only.
 class WebSession {
  public:
   static Result<std::unique_ptr<WebSession>> create(DesktopApp& app);
@@ -56,6 +58,7 @@ class WebSession {
 
   WebKitWebContext* web_context() const { return context_; }
   SessionCookies& cookies() { return *cookies_; }
+  DownloadSaver& downloads() { return downloads_; }
   // A content manager for one webview, with the global scripts for the local pages. The caller owns it.
   WebKitUserContentManager* new_content_manager() const;
   // A webview of this session (floating, as a new widget is), with the cookie store open before it can load.
@@ -66,12 +69,14 @@ class WebSession {
   void check_spelling_after(std::chrono::seconds wait);
 
  private:
-  WebSession(DesktopApp& app, WebKitWebContext* context, std::filesystem::path cookie_file);
+  WebSession(DesktopApp& app, WebKitWebContext* context, std::filesystem::path cookie_file,
+             std::filesystem::path download_list);
   static void serve(WebKitURISchemeRequest* request, gpointer self);
 
   DesktopApp& app_;
   WebKitWebContext* context_;
   std::unique_ptr<SessionCookies> cookies_;
+  DownloadSaver downloads_;
   guint spelling_source_ = 0;     // the spell checker's set-up, until it has run
   bool spelling_on_idle_ = false;  // that source is the next idle, not a time-out
   bool spelling_started_ = false;

@@ -524,7 +524,7 @@ GtkWidget* WebviewWindow::on_create(WebKitWebView*, WebKitNavigationAction* acti
 void WebviewWindow::on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {
   auto* self = static_cast<WebviewWindow*>(data);
   if (webkit_download_get_web_view(download) != self->webview_) return;
-  save_download(download, self->attributes_.download_handler);
+  self->session_->downloads().save(download, self->attributes_.download_handler);
 }
 
 void WebviewWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
