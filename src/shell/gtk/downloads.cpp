@@ -1,6 +1,5 @@
 #include "shell/gtk/downloads.h"
 
-#include <iostream>
 #include <string>
 #include <system_error>
 
@@ -21,7 +20,7 @@ struct SavedDownload {
   std::shared_ptr<PartFileList> parts;
   std::string name = "download";
   fs::path part;
-  std::string failure;  // empty while nothing went wrong
+  bool failed = false;
 };
 
 constexpr const char* kSavedKey = "varno-saved-download";
@@ -32,7 +31,7 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpoin
   saved->name = download_file_name(suggested ? suggested : "", longest_name_in(saved->folder));
   auto part = made ? create_part_file(saved->folder, saved->name) : Result<fs::path>(Error{made.error()});
   if (!part) {
-    saved->failure = part.error();
+    saved->failed = true;
     webkit_download_cancel(download);
     return TRUE;
   }
@@ -48,10 +47,7 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpoin
 
 // The engine fails a download whose connection broke or ended inside an HTTP/1.1 body (its length or a
 // chunk not reached).
-void on_failed(WebKitDownload*, GError* error, gpointer data) {
-  auto* saved = static_cast<SavedDownload*>(data);
-  if (saved->failure.empty()) saved->failure = error && error->message ? error->message : "the engine gave up";
-}
+void on_failed(WebKitDownload*, GError*, gpointer data) { static_cast<SavedDownload*>(data)->failed = true; }
 
 // An HTTP/1.0 answer whose connection ends before the length it announced is finished as whole by the engine,
 // which still tells both lengths. An encoded answer announces the length of what was sent, which its decoded
@@ -69,20 +65,14 @@ bool got_all_announced(WebKitDownload* download) {
 void on_finished(WebKitDownload* download, gpointer data) {
   auto* saved = static_cast<SavedDownload*>(data);
   DownloadEnd end{.complete = false, .file = saved->folder / saved->name};
-  if (saved->failure.empty() && !got_all_announced(download)) saved->failure = "the connection ended early";
-  if (saved->failure.empty() && !saved->part.empty()) {
-    auto placed = place_download(saved->part, saved->folder, saved->name);
-    if (placed)
-      end = {.complete = true, .file = *placed};
-    else
-      saved->failure = placed.error();
+  if (!saved->failed && !saved->part.empty() && got_all_announced(download)) {
+    if (auto placed = place_download(saved->part, saved->folder, saved->name)) end = {.complete = true, .file = *placed};
   }
   if (!saved->part.empty()) {
     std::error_code ignored;
     if (!end.complete) fs::remove(saved->part, ignored);
     saved->parts->forget(saved->part);
   }
-  if (!end.complete) std::cerr << ("Download of " + saved->name + " failed: " + saved->failure + "\n") << std::flush;
   if (saved->handler) saved->handler(end);
 }
 
