@@ -9,6 +9,7 @@ NewWindowRequests::NewWindowRequests(WebKitWebView* webview, NewWindowRule rule)
   // Before the webview's own handlers, which pass the press on to the page.
   for (const char* signal : {"button-press-event", "key-press-event", "touch-event"})
     g_signal_connect(webview_, signal, G_CALLBACK(on_press), this);
+  g_signal_connect(webview_, "context-menu", G_CALLBACK(on_context_menu), this);
 }
 
 NewWindowRequests::~NewWindowRequests() { g_signal_handlers_disconnect_by_data(webview_, this); }
@@ -26,6 +27,12 @@ gboolean NewWindowRequests::on_press(GtkWidget*, GdkEvent* event, gpointer data)
   if (type == GDK_BUTTON_PRESS || type == GDK_KEY_PRESS || type == GDK_TOUCH_BEGIN)
     static_cast<NewWindowRequests*>(data)->gate_.user_pressed();
   return FALSE;
+}
+
+gboolean NewWindowRequests::on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*,
+                                            gpointer data) {
+  static_cast<NewWindowRequests*>(data)->gate_.menu_shown();
+  return FALSE;  // the menu is shown
 }
 
 }  // namespace varno::shell::gtk

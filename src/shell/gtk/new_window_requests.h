@@ -8,7 +8,8 @@
 namespace varno::shell::gtk {
 
 // Tells a window's new-window rule of the page's requests for a window that NewWindowGate lets through, as it
-// watches the presses the page receives; the others are refused without a word. Main thread.
+// watches the presses the page receives and its context menu; the others are refused without a word. Main
+// thread.
 class NewWindowRequests {
  public:
   NewWindowRequests(WebKitWebView* webview, NewWindowRule rule);
@@ -21,6 +22,8 @@ class NewWindowRequests {
 
  private:
   static gboolean on_press(GtkWidget*, GdkEvent* event, gpointer self);
+  static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*,
+                                  gpointer self);
 
   WebKitWebView* webview_;
   NewWindowRule rule_;

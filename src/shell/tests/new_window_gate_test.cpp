@@ -25,13 +25,16 @@ TEST(NewWindowGate, AGestureLetsOneRequestThroughHoweverManyItsScriptMakes) {
   EXPECT_EQ(allowed_of(gate, start + 2s, 1000), 1);
 }
 
-TEST(NewWindowGate, NothingGoesThroughWithoutAGesture) {
+TEST(NewWindowGate, ARequestOutsideAGestureIsTheMenusOnePerMenuShown) {
   NewWindowGate gate;
   const Clock::time_point start{};
   EXPECT_FALSE(gate.allow(start, true));  // no press yet
-  gate.user_pressed();
-  EXPECT_FALSE(gate.allow(start, false));  // the engine says no gesture is being handled
-  EXPECT_TRUE(gate.allow(start, true));    // the press is still unused
+  gate.user_pressed();                    // the right button's press
+  EXPECT_FALSE(gate.allow(start, false)) << "no menu was shown";
+  gate.menu_shown();
+  EXPECT_TRUE(gate.allow(start + 1s, false));  // "Open Link in New Window"
+  EXPECT_FALSE(gate.allow(start + 1s, false));
+  EXPECT_TRUE(gate.allow(start + 1s, true)) << "the press is still unused: the page's handler of it may ask";
 }
 
 TEST(NewWindowGate, NeverMoreThanAFewASecondWhateverThePresses) {
