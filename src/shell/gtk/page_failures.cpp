@@ -56,6 +56,7 @@ PageFailures::~PageFailures() {
 }
 
 bool PageFailures::load_failed(const char* uri, const GError* error) {
+  answered_ = false;
   const auto certificate = std::exchange(refused_certificate_, std::nullopt);
   const auto problem = problem_of(error, certificate.has_value());
   if (!problem) return false;
@@ -98,12 +99,17 @@ void PageFailures::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpoint
     self->stop_waiting();
     self->showing_.reset();
     self->refused_certificate_.reset();
+    self->answered_ = false;
+    return;
+  }
+  if (event == WEBKIT_LOAD_FINISHED) {
+    if (std::exchange(self->answered_, false)) self->retries_.loaded();
     return;
   }
   if (event != WEBKIT_LOAD_COMMITTED) return;
   if (committed_status(self->webview_) != 0) {
     self->loading_.reset();
-    self->retries_.loaded();
+    self->answered_ = true;
     return;
   }
   self->showing_ = std::exchange(self->loading_, std::nullopt);

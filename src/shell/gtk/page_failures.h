@@ -46,6 +46,9 @@ class PageFailures {
   std::optional<PageProblem> loading_;  // the page asked for, until its load commits
   std::optional<PageProblem> showing_;  // the page on screen, until another load starts
   std::optional<GTlsCertificateFlags> refused_certificate_;  // of the load now failing
+  // The site answered the load under way; it counts as loaded once the page is complete, not when the
+  // connection breaks off during its body.
+  bool answered_ = false;
   guint wait_ = 0;  // the timeout that loads the address again
 };
 
