@@ -26,9 +26,9 @@ HEADING = "Can't reach Varno"
 LINE = "Check your connection. Varno will try again by itself."
 BUTTON = "Try again"
 BACK_WITHIN = 35  # seconds from the service's return to its page: the longest wait between tries, and a load
-# After a failure the page tries again 2 s and 6 s later, and then not before 14 s: the stand-in comes back
-# between the second and the third try, and "Try again" is clicked at once.
-BACK_BEFORE_THIRD_TRY = 8.5
+# After a failure the page tries again 2, 6 and 14 s later, and then not before 30 s: the stand-in comes back
+# well between the third and the fourth try, and "Try again" is clicked at once.
+BACK_BETWEEN_TRIES = 20
 
 ARGS = None
 
@@ -193,7 +193,7 @@ def scenario(session):
     session.stop(stand_in)
     product_e2e.click(session, viewport, first["next"])
     harness.wait_for("the page for the link", lambda: failure_page(page))
-    time.sleep(BACK_BEFORE_THIRD_TRY)
+    time.sleep(BACK_BETWEEN_TRIES)
     back = time.monotonic()
     stand_in = start_service(session)
 
@@ -201,7 +201,8 @@ def scenario(session):
     x, y, width, height = node_box(page, page.control(BUTTON))
     clicked = time.monotonic()
     session.click(x + width // 2, y + height // 2)
-    second = harness.wait_for("the next browser page", lambda: [r for r in reports("browser-shown") if r["step"] == "2"])
+    second = harness.wait_for("the next browser page",
+                              lambda: [r for r in reports("browser-shown") if r["step"] == "2"])
     asked = requests_of(session, "/browser?n=2", back)
     evidence["try-again"] = {"before-the-click": len([at for at in asked if at < clicked]),
                              "after-the-click": [round(at - clicked, 2) for at in asked if at >= clicked]}
@@ -243,7 +244,7 @@ class OfflineEndToEnd(harness.EndToEnd):
 
     def test_try_again_loads_the_address_at_once(self):
         try_again = self.evidence["try-again"]
-        self.assertEqual(try_again["before-the-click"], 0, "the page did not wait for the third try")
+        self.assertEqual(try_again["before-the-click"], 0, "the page did not wait for its next try")
         self.assertTrue(try_again["after-the-click"], "the address was not asked for after the click")
         self.assertLess(try_again["after-the-click"][0], 2)
 

@@ -11,7 +11,8 @@ namespace {
 std::optional<PageProblem> problem_of(const GError* error, bool certificate_refused) {
   // The engine shows nothing for these, and neither do we.
   if (error->domain == WEBKIT_POLICY_ERROR || error->domain == WEBKIT_PLUGIN_ERROR ||
-      error->domain == WEBKIT_DOWNLOAD_ERROR || g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED))
+      error->domain == WEBKIT_DOWNLOAD_ERROR ||
+      g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED))
     return std::nullopt;
   if (certificate_refused || g_error_matches(error, G_TLS_ERROR, G_TLS_ERROR_BAD_CERTIFICATE))
     return PageProblem::untrusted;

@@ -74,7 +74,8 @@ TEST(FailurePage, WhatComesFromOutsideIsTextOnly) {
                          .address = "https://a.example/?q=\"><script>alert(2)</script>&x='y'"});
   EXPECT_EQ(all_of(html, std::regex("<script>")).size(), 1u) << "only the page's own script";
   EXPECT_THAT(html, HasSubstr("&lt;script&gt;alert(1)&lt;/script&gt; &amp; &quot;more&quot;"));
-  EXPECT_THAT(html, HasSubstr(R"(data-address="https://a.example/?q=&quot;&gt;&lt;script&gt;alert(2)&lt;/script&gt;&amp;x=&#39;y&#39;")"));
+  EXPECT_THAT(html, HasSubstr(R"(data-address="https://a.example/?q=&quot;&gt;&lt;script&gt;alert(2)&lt;/script&gt;)"
+                              R"(&amp;x=&#39;y&#39;")"));
   EXPECT_THAT(failure_page_html({.reason = ""}), Not(HasSubstr("class=\"reason\"")));
 }
 
