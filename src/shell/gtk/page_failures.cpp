@@ -44,16 +44,15 @@ guint committed_status(WebKitWebView* webview) {
 }  // namespace
 
 PageFailures::PageFailures(WebKitWebView* webview, std::string app_name)
-    : webview_(webview), app_name_(std::move(app_name)), network_(g_network_monitor_get_default()) {
+    : webview_(webview), app_name_(std::move(app_name)) {
   g_signal_connect(webview_, "load-changed", G_CALLBACK(on_load_changed), this);
   g_signal_connect(webview_, "load-failed-with-tls-errors", G_CALLBACK(on_tls_errors), this);
-  g_signal_connect(network_, "network-changed", G_CALLBACK(on_network_changed), this);
 }
 
 PageFailures::~PageFailures() {
   stop_waiting();
   g_signal_handlers_disconnect_by_data(webview_, this);
-  g_signal_handlers_disconnect_by_data(network_, this);
+  if (network_) g_signal_handlers_disconnect_by_data(network_, this);
 }
 
 bool PageFailures::load_failed(const char* uri, const GError* error) {
@@ -76,6 +75,11 @@ void PageFailures::service_back() {
 // Without a base the page has an origin of its own, none of the address's: no script or storage of the site
 // reaches it.
 void PageFailures::show(PageProblem problem, const std::string& reason, const char* uri) {
+  // Watched from the first failure on, so that a start that reaches the service does not set it up.
+  if (!network_) {
+    network_ = g_network_monitor_get_default();
+    g_signal_connect(network_, "network-changed", G_CALLBACK(on_network_changed), this);
+  }
   const std::string address = uri ? uri : "";
   const std::string html =
       failure_page_html({.problem = problem, .app_name = app_name_, .reason = reason, .address = address});

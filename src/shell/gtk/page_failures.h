@@ -41,7 +41,7 @@ class PageFailures {
 
   WebKitWebView* webview_;
   std::string app_name_;
-  GNetworkMonitor* network_;
+  GNetworkMonitor* network_ = nullptr;  // the desktop's
   PageRetries retries_;
   std::optional<PageProblem> loading_;  // the page asked for, until its load commits
   std::optional<PageProblem> showing_;  // the page on screen, until another load starts
