@@ -1,11 +1,14 @@
-// An update's download with its signature check, against the stand-in service over loopback TLS (a Debug
-// build with tests, which trusts the test authority):
+// An update's download with its signature check, against the stand-in service over loopback TLS (any build
+// with tests; the HTTP client is given the build's test authority):
 //
-//   build/bench/varno_update_bench [MIB]
+//   build-release/bench/varno_update_bench [MIB]
 //
-// 1. Download: a MIB-MiB installer (default 64) fetched by the self-updater and verified, three runs: MB/s
-//    and the process's peak RSS during the download above its RSS before it.
-// 2. Signature check alone: the same bytes verified in memory, prehashed ("ED") and legacy ("Ed"): MB/s.
+// 1. Download: a MIB-MiB installer (default 200), its length announced, fetched by the self-updater and
+//    verified, three runs: MB/s, and the process's resident memory above what it was before the run: its peak
+//    during the download, and while the update is pending (the download's result held, as the program holds
+//    it until the user installs it).
+// 2. An endless download (no length announced): the same figures when it stops at the installer's cap.
+// 3. Signature check alone: the same bytes verified in memory: MB/s.
 
 #include <chrono>
 #include <cstdio>
@@ -38,14 +41,34 @@ long status_kib(const std::string& field) {
 
 void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
+double mib(long kib) { return static_cast<double>(kib) / 1024.0; }
+
 double mb_per_s(std::size_t bytes, Clock::duration took) {
   return static_cast<double>(bytes) / 1e6 / std::chrono::duration<double>(took).count();
+}
+
+// One download of `update`, printed as one line: its speed (when it succeeds) and the resident memory above
+// the figure before it, at its peak and while its result is held.
+void measure(shell::Runtime& runtime, shell::PreparedUpdater& prepared, const shell::UpdateDescription& update,
+             std::size_t size, const char* what) {
+  const long before = status_kib("VmRSS");
+  reset_peak();
+  const auto started = Clock::now();
+  auto result = shell::testing::run_to_end(runtime, prepared.download(update, 180s, {}));
+  const auto took = Clock::now() - started;
+  const long peak = status_kib("VmHWM");
+  const long held = status_kib("VmRSS");
+  const std::string outcome = result ? std::to_string(static_cast<int>(mb_per_s(size, took))) + " MB/s"
+                                     : "failed after " + std::to_string(std::chrono::duration<double>(took).count()) +
+                                           " s (" + result.error() + ")";
+  std::printf("  %s: %s; resident above the %.1f MiB before: peak %.1f MiB, %s %.1f MiB\n", what, outcome.c_str(),
+              mib(before), mib(peak - before), result ? "pending" : "after", mib(held - before));
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::size_t size = (argc > 1 ? std::stoul(argv[1]) : 64) << 20;
+  const std::size_t size = (argc > 1 ? std::stoul(argv[1]) : 200) << 20;
   updates::testing::clear_proxy_variables();
   varno::testing::TempFolder folder;
   const auto served = folder / "served";
@@ -57,48 +80,38 @@ int main(int argc, char** argv) {
     varno::testing::write_file(served / "installer", bytes);
   }
   const auto signature = tool::minisign_sign(key, served / "installer", "version:0.4.3");
-  const auto legacy_signature = tool::minisign_sign(key, served / "installer", "version:0.4.3", true);
   const std::string tls = VARNO_TEST_TLS_DIR;
   updates::testing::StandInService service(tls + "/server.pem", tls + "/server.key", served, folder / "log");
 
   shell::Runtime runtime(2, 1);
-  const std::unique_ptr<shell::HttpClient> client = shell::make_http_client();
-  auto updater = shell::updater::make_self_updater(
-      *client, {.running_version = *context::parse_semver("0.4.2"),
-                .settings = {.pubkey = "", .require_signed_version = true, .install_mode = "passive"}});
+  const std::unique_ptr<shell::HttpClient> client = shell::make_http_client(tool::read_bytes(tls + "/ca.pem"));
+  // Set member by member: g++ 12 at -O3 takes parts of a designated initialiser here for uninitialised.
+  shell::updater::UpdaterSetup setup;
+  setup.running_version = *context::parse_semver("0.4.2");
+  setup.settings.install_mode = "passive";
+  setup.updates_folder = folder / "updates";
+  auto updater = shell::updater::make_self_updater(*client, std::move(setup));
   auto prepared = updater->prepare({.manifest_url = service.url("/desktop/updates/latest.json"),
                                     .public_key = key.public_base64(),
                                     .timeout = 60s});
   if (!prepared) throw std::runtime_error(prepared.error());
-  const shell::UpdateDescription update{
+  shell::UpdateDescription update{
       .version = "0.4.3", .url = service.url("/desktop/updates/installer"), .signature = signature};
 
-  std::printf("download of %zu MiB over loopback TLS, verified\n", size >> 20);
-  std::string kept;
-  for (int run = 0; run < 3; ++run) {
-    kept.clear();
-    kept.shrink_to_fit();
-    const long idle = status_kib("VmRSS");
-    reset_peak();
-    const auto started = Clock::now();
-    auto bytes = shell::testing::run_to_end(runtime, (*prepared)->download(update, 180s, {}));
-    const auto took = Clock::now() - started;
-    if (!bytes) throw std::runtime_error(bytes.error());
-    const long peak = status_kib("VmHWM");
-    std::printf("  run %d: %.0f MB/s, peak RSS %.1f MiB above the %.1f MiB before (%.2f x the installer)\n", run + 1,
-                mb_per_s(size, took), (peak - idle) / 1024.0, idle / 1024.0,
-                (peak - idle) * 1024.0 / static_cast<double>(size));
-    kept = std::move(*bytes);
-  }
+  std::printf("download of %zu MiB over loopback TLS, its length announced, verified\n", size >> 20);
+  for (int run = 1; run <= 3; ++run) measure(runtime, **prepared, update, size, ("run " + std::to_string(run)).c_str());
+
+  std::printf("endless download, no length announced\n");
+  update.url = service.url("/desktop/updates/installer?endless=1");
+  for (int run = 1; run <= 2; ++run) measure(runtime, **prepared, update, 0, ("run " + std::to_string(run)).c_str());
 
   const auto public_key = shell::updater::read_public_key(key.public_base64());
-  for (const auto& [form, text] : {std::pair{"prehashed (ED)", signature}, std::pair{"legacy (Ed)", legacy_signature}}) {
-    for (int run = 0; run < 3; ++run) {
-      const auto started = Clock::now();
-      const auto verified = shell::updater::verify_minisign(*public_key, kept, text, "0.4.3");
-      const auto took = Clock::now() - started;
-      if (!verified) throw std::runtime_error(verified.error());
-      std::printf("signature check alone, %s, run %d: %.0f MB/s\n", form, run + 1, mb_per_s(size, took));
-    }
+  const std::string bytes = tool::read_bytes(served / "installer");
+  for (int run = 1; run <= 3; ++run) {
+    const auto started = Clock::now();
+    const auto verified = shell::updater::verify_minisign(*public_key, bytes, signature, "0.4.3");
+    const auto took = Clock::now() - started;
+    if (!verified) throw std::runtime_error(verified.error());
+    std::printf("signature check alone, run %d: %.0f MB/s\n", run, mb_per_s(size, took));
   }
 }

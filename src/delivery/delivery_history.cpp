@@ -107,16 +107,6 @@ Result<DeliveryHistory> read_delivered(std::string_view text) {
   });
 }
 
-Result<DeliveryHistory> load_delivery_history(const std::filesystem::path& path) {
-  // The same cap the history keeps its file within.
-  auto file = read_whole_file(path, data_file_max_bytes);
-  if (!file) return Error{std::string(kHistoryUnreadable)};
-  if (!file.value()) return DeliveryHistory{};
-  auto history = read_delivered(*file.value());
-  if (!history) return Error{std::string(kHistoryUnreadable)};
-  return history;
-}
-
 std::optional<std::string> serialize_delivered(const DeliveryHistory& history) {
   std::string out;
   out.reserve(history.serialized_size());

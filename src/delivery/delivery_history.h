@@ -76,10 +76,6 @@ class DeliveryHistory {
 // which names "struct Delivered".
 Result<DeliveryHistory> read_delivered(std::string_view text);
 
-// The history at `path` exactly as stored: empty when the file does not exist; "Cannot read notification
-// history — restart after checking app data" when it cannot be read or is not a readable record.
-Result<DeliveryHistory> load_delivery_history(const std::filesystem::path& path);
-
 // Compact JSON, keys in byte order; nothing when a key is not valid UTF-8.
 std::optional<std::string> serialize_delivered(const DeliveryHistory& history);
 

@@ -50,7 +50,8 @@ Result<JournalRead> apply_journal(std::string_view text, DeliveryHistory& histor
   JournalRead read;
   for (std::size_t end; (end = text.find('\n', read.complete_bytes)) != std::string_view::npos;) {
     const auto line = text.substr(read.complete_bytes, end - read.complete_bytes);
-    // Replayed in order, the records prune and shed exactly as they did when they were made.
+    // Each line is recorded again, in order and at its own second: as the record it stands for did, it
+    // prunes what had expired by then and, at the history's cap, may shed the oldest entry.
     auto applied = json::read_document(line, [&](json::Reader& reader) {
       read_journal_line(reader, history);
       return true;

@@ -92,7 +92,7 @@ shell::ApplicationBuilder::PluginInit single_instance(std::vector<std::string> a
 // The link opener needs no setting up; it keeps its place in the order of components.
 shell::Result<void> no_settings(shell::Application&) { return {}; }
 
-// What the self-updater takes from the context, which is built after the components are registered.
+// What the self-updater takes from the context.
 struct UpdaterContext {
   context::SemVer version;
   context::UpdaterSettings settings;
@@ -126,15 +126,14 @@ void give_up_instance(shell::Application& app) {
 
 // The self-updater over the program's HTTP client (which trusts `extra_roots` too), with its settings from the
 // context; installers go to the data folder's "updates".
-shell::ApplicationBuilder::PluginInit self_updater(std::shared_ptr<const std::optional<UpdaterContext>> from,
-                                                   std::string_view extra_roots) {
-  return [from, extra_roots](shell::Application& app) -> shell::Result<void> {
+shell::ApplicationBuilder::PluginInit self_updater(UpdaterContext from, std::string_view extra_roots) {
+  return [from = std::move(from), extra_roots](shell::Application& app) -> shell::Result<void> {
     std::shared_ptr<shell::HttpClient> client = shell::make_http_client(extra_roots);
     app.state().manage(client);
     const auto data = app.data_dir();
     std::shared_ptr<shell::SelfUpdater> updater = shell::updater::make_self_updater(
-        *client, {.running_version = (*from)->version,
-                  .settings = (*from)->settings,
+        *client, {.running_version = from.version,
+                  .settings = from.settings,
                   .updates_folder = data ? std::optional(*data / "updates") : std::nullopt,
                   .installer_started = [&app] { give_up_instance(app); },
                   .end_process = shell::updater::end_process_after_install});
@@ -143,11 +142,11 @@ shell::ApplicationBuilder::PluginInit self_updater(std::shared_ptr<const std::op
   };
 }
 
-// Whether this process's program came with the system's packages; an unreadable path counts as not.
-bool running_package_managed_program() {
+// Whether this process's program is the one the package `package` installs; an unreadable path counts as not.
+bool running_package_managed_program(std::string_view package) {
   std::error_code error;
   const auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
-  return !error && updates::installed_by_package_manager(executable);
+  return !error && updates::installed_by_package_manager(executable, package);
 }
 
 // The start-at-sign-in registrar names its entry after the product.
@@ -161,12 +160,18 @@ shell::Result<void> start_at_sign_in_registrar(shell::Application& app) {
 
 void run(int argc, char** argv, const BuildConfig& build) {
   std::vector<std::string> arguments(argv, argv + argc);
-  auto updater_context = std::make_shared<std::optional<UpdaterContext>>();
+  auto context = build_context_on_its_thread();
+  if (!context) {
+    std::fprintf(stderr, "the compiled-in application context failed during its creation\n");
+    std::fflush(stderr);
+    std::_Exit(kFatalExitCode);
+  }
 
   shell::ApplicationBuilder builder;
   builder.plugin(single_instance(arguments))  // single-instance guard
       .plugin(no_settings)                    // link opener
-      .plugin(self_updater(updater_context, build.extra_roots))
+      .plugin(self_updater({context->package.version, context::updater_settings(context->config)},
+                           build.extra_roots))
       .plugin(start_at_sign_in_registrar)
       .command_handler(invoke_handler)
       .setup([inputs = SetupInputs{.origin_text = build.service_origin,
@@ -175,20 +180,13 @@ void run(int argc, char** argv, const BuildConfig& build) {
                                    .arguments = arguments,
                                    .update_source = {.manifest_address = std::string(build.update_url),
                                                      .public_key = std::string(build.update_public_key),
-                                                     .package_managed = running_package_managed_program()}}](
+                                                     .package_managed = running_package_managed_program(
+                                                         context->package.package_name)}}](
                  shell::Application& app) {
         return setup_app(app, inputs);
       });
 
   if (build.mock_capture_devices) builder.mock_capture_devices();
-
-  auto context = build_context_on_its_thread();
-  if (!context) {
-    std::fprintf(stderr, "the compiled-in application context failed during its creation\n");
-    std::fflush(stderr);
-    std::_Exit(kFatalExitCode);
-  }
-  *updater_context = UpdaterContext{context->package.version, context::updater_settings(context->config)};
 
   auto app = builder.build(std::move(*context));
   if (!app) fatal("Varno could not start: " + app.error());

@@ -1,7 +1,8 @@
 #pragma once
 
 // The HTTP client of delivery and updates: HTTP/1.1 over TLS with the compiled-in roots as the only trust
-// anchors, the usual proxy variables honoured, redirects never followed (a 3xx is a reply like any other).
+// anchors, each request's proxy as the desktop's settings give it (else the usual proxy variables), as for
+// the web view, redirects never followed (a 3xx is a reply like any other).
 // A request sends "Accept: */*" unless it names its own Accept header, and no other header of its own.
 //
 // Requests are awaited from tasks on the runtime. Dropping the awaiting task (a lost `first_of`) or the

@@ -43,6 +43,7 @@ shell::Task<Result<void>> check_and_download(shell::SelfUpdater& updater, Update
   auto found = co_await std::move(checking);
   if (!found) co_return Error{"Could not check for updates. Try again later."};
   if (!*found) {
+    // Its installer's file goes with it.
     updates.pending.set(std::nullopt);
     updates.message.set("Varno is up to date");
     co_return Result<void>{};
@@ -73,6 +74,7 @@ shell::Task<Result<void>> check_and_download(shell::SelfUpdater& updater, Update
   if (!installer) co_return Error{"Update could not be downloaded or its signature could not be verified"};
   const std::string version = update.version;
   updates.message.set(ready_message(version));
+  // Replacing the older update removes its file.
   updates.pending.set(PendingUpdate{std::move(update), std::move(*installer)});
   co_return Result<void>{};
 }
@@ -105,11 +107,8 @@ std::optional<Error> updates_refused(const preferences::Settings& settings, cons
 
 }  // namespace
 
-bool installed_by_package_manager(const std::filesystem::path& executable) {
-  auto part = executable.begin();
-  const auto end = executable.end();
-  if (part == end || *part != "/" || ++part == end || *part != "usr" || ++part == end) return false;
-  return *part != "local";
+bool installed_by_package_manager(const std::filesystem::path& executable, std::string_view package) {
+  return executable == std::filesystem::path("/usr/bin") / package;
 }
 
 Updates::Updates(UpdateSource source)

@@ -28,13 +28,15 @@ struct UpdateSource {
   bool package_managed = false;
 };
 
-// Whether the program at `executable` is the package manager's: it lies under /usr, outside /usr/local.
-bool installed_by_package_manager(const std::filesystem::path& executable);
+// Whether the program at `executable` (its path with every link resolved) is the one the package named
+// `package` installs, /usr/bin/<package>. A build anywhere else, under /usr/src or /usr/local too, updates itself.
+bool installed_by_package_manager(const std::filesystem::path& executable, std::string_view package);
 
-// A downloaded and verified update waiting to be installed.
+// A downloaded and verified update waiting to be installed. Its installer stays in its file, which goes
+// with it.
 struct PendingUpdate {
   shell::UpdateDescription update;
-  std::string installer;
+  shell::InstallerFile installer;
 };
 
 struct Updates {

@@ -11,7 +11,8 @@ ActionInvoked and NotificationClosed when told to.
     server.stop()
 
 With click_before_reply the server clicks each notification before it answers the Notify call, as a fast user
-and a busy bus can make happen.
+and a busy bus can make happen. GetCapabilities answers `capabilities` (None: it never answers), and each call's
+sender is recorded in server.capability_calls.
 """
 
 import time
@@ -51,9 +52,12 @@ CLOSED_BY_USER = 2
 
 
 class NotificationServer:
-    def __init__(self, address, click_before_reply=False, first_id=41):
+    def __init__(self, address, click_before_reply=False, first_id=41, capabilities=("actions", "body")):
         self.notifications = Record()
         self.arrived = {}
+        self.capability_calls = Record()
+        self._capabilities = capabilities
+        self._unanswered = []  # held, so that no reply goes out when they are freed
         self._click_before_reply = click_before_reply
         self._next_id = first_id
         self._loop = PeerLoop("notifications")
@@ -94,7 +98,11 @@ class NotificationServer:
             invocation.return_value(None)
             self.close(notification_id, reason=3)
         elif method == "GetCapabilities":
-            invocation.return_value(GLib.Variant("(as)", (["actions", "body"],)))
+            self.capability_calls.append(sender)
+            if self._capabilities is None:
+                self._unanswered.append(invocation)
+            else:
+                invocation.return_value(GLib.Variant("(as)", (list(self._capabilities),)))
         else:
             invocation.return_value(GLib.Variant("(ssss)", ("varno-test", "Varno", "1", "1.2")))
 

@@ -129,8 +129,16 @@ def scenario(session):
     evidence["find-opened"] = settled_height(seen_viewport, "the viewport with the find bar")
     evidence["find-height-before"] = page_now["height"]
     seen = len(reports("browser-selection"))
-    session.type_text("zebra")
-    evidence["found"] = next_report("browser-selection", seen, "the first match")
+
+    def found():
+        """The find bar's text as far as the page shows it: the text it selects, the first match."""
+        selected = reports("browser-selection")[seen:]
+        return selected[-1]["text"].lower() if selected else None
+
+    if session.type_text("zebra", found):
+        evidence["found"] = reports("browser-selection")[-1]
+    else:
+        evidence.setdefault("missing", []).append("the first match")
     evidence["find-steps"] = []
     for keys in ("F3", "shift+F3"):
         seen = len(reports("browser-selection"))
@@ -144,7 +152,8 @@ def scenario(session):
     session.step("spell checking")
     words = [int(value) for value in page_now["words"].strip("[]").split(",")]
     session.click(origin[0] + words[0] + words[2] // 2, origin[1] + words[1] + words[3] // 2)
-    session.type_text(MISSPELT)
+    if not session.type_text(MISSPELT, session.page_field("words")):
+        evidence.setdefault("missing", []).append("the misspelt words in the text field")
     time.sleep(1)  # the marks are drawn after the words are checked
     image = session.screenshot(main, "misspelt.png")
     window_x, window_y = session.geometry(main)[:2]

@@ -8,9 +8,11 @@ controls: pushes a batch, then kills the program with SIGKILL while batches arri
 with the setup recorded as finished for the account (onboarding.json written by the test); then pushes more
 batches and clicks a notification, answers 401, sends a frame that is too large, asks for a reconnect from the
 tray menu, keeps a stream alive with comments and lets another fall silent. What the program did is read from
-the tray's tooltip, the Notify calls, the X windows, the stand-in's request log and delivered.json.
+the tray's tooltip, the Notify calls, the X windows, the stand-in's request log, delivered.json and the history
+as the program reads it (varno-read-history).
 
-    delivery_e2e.py --program PROGRAM --port PORT --service STAND_IN.py --peers DBUS_PEERS --output FOLDER
+    delivery_e2e.py --program PROGRAM --history-reader VARNO_READ_HISTORY --port PORT --service STAND_IN.py
+                    --peers DBUS_PEERS --output FOLDER
 
 CTest runs it as the test delivery_e2e (label e2e).
 """
@@ -18,6 +20,7 @@ CTest runs it as the test delivery_e2e (label e2e).
 import json
 import os
 import signal
+import subprocess
 import sys
 import threading
 import time
@@ -31,8 +34,13 @@ RUN_SECONDS = 420  # for the whole scenario, well inside the test's own time-out
 
 AUDIENCE = "user-ada"
 SILENCE_SECONDS = 40  # the longest silence the program allows between two pieces of the stream
-# A stream that sends a comment every 15 s must outlive the old 40 s limit on the whole stream by a margin.
+# A stream that sends a comment every 15 s (the stand-in's default) must outlive the old 40 s limit on the whole
+# stream by a margin.
 KEPT_ALIVE_SECONDS = 60
+
+# Text that a server reading markup would take for elements and entities.
+MARKUP_TITLE = "Tom & Jerry <b>again</b>"
+MARKUP_BODY = "Fish & chips <i>now</i> > later"
 
 ARGS = None
 
@@ -53,10 +61,11 @@ class Service:
         batch = {"audience": AUDIENCE, "unreadCount": unread, "notifications": notifications}
         return self.control("push", json.dumps(batch).encode())
 
-    def reopen(self, opened_before, comment_every):
-        """Ends the open streams; the next, which sends a comment every `comment_every` seconds (0: none),
-        is open when this returns. The count of streams opened so far."""
-        self.control("comments?every=%d" % comment_every)
+    def reopen(self, opened_before, comment_every=None):
+        """Ends the open streams; the next, which sends a comment every `comment_every` seconds (0: none;
+        None: as the stand-in does by default), is open when this returns. The count of streams opened so far."""
+        if comment_every is not None:
+            self.control("comments?every=%d" % comment_every)
         self.control("close")
         return self.wait_until_open(opened_before)["opened"]
 
@@ -72,7 +81,7 @@ def sign_in(session, main):
     form = harness.wait_for("the sign-in page", lambda: session.service_reports("sign-in-ready"))[0]
     viewport = product_e2e.page_place(session, main, "main-window-sign-in.png")
     product_e2e.click(session, viewport, form["field"])
-    session.type_text("ada")
+    session.type_text("ada", session.page_field("user"))
     product_e2e.click(session, viewport, form["button"])
     sent = time.monotonic()
     harness.wait_for("the signed-in page", lambda: session.service_reports("signed-in-ready"))
@@ -103,14 +112,14 @@ def read_or_empty(path):
 
 
 def history(data_folder):
-    """delivered.json as written (empty when there is none), and the keys with their times once the journal
-    beside it is applied: its complete lines, each a key and a time (no entry here is old enough to prune)."""
-    raw = read_or_empty(os.path.join(data_folder, "delivered.json"))
-    ids = json.loads(raw)["ids"] if raw else {}
-    for line in read_or_empty(os.path.join(data_folder, "delivered.journal")).split(b"\n")[:-1]:
-        key, seconds = json.loads(line)
-        ids[key] = seconds
-    return raw, ids
+    """delivered.json as written (empty when there is none), and the keys with their times as the program reads
+    them, with the journal beside it applied."""
+    path = os.path.join(data_folder, "delivered.json")
+    raw = read_or_empty(path)
+    read = subprocess.run([ARGS.history_reader, path], capture_output=True, timeout=harness.DEADLINE_SECONDS)
+    if read.returncode != 0:
+        raise RuntimeError("the history cannot be read: " + read.stderr.decode(errors="replace"))
+    return raw, json.loads(read.stdout)["ids"]
 
 
 def no_new_notifications(server, count, seconds=3):
@@ -233,8 +242,21 @@ def scenario(session):
         service.control("answer?with=stream")
         opened = service.wait_until_open(opened)["opened"]
 
-        session.step("a stream kept alive by comments")
-        opened = service.reopen(opened, 15)
+        session.step("bodies for a server that shows plain text, then for one that reads markup")
+        count = len(server.notifications.items())
+        service.push([{"id": "n5", "title": MARKUP_TITLE, "body": MARKUP_BODY}])
+        evidence["plain-server"] = server.wait_for_notifications(count + 1)[count]
+        evidence["plain-server-asked"] = server.capability_calls.items()
+        server.stop()
+        server = NotificationServer(address, capabilities=["actions", "body", "body-markup"])
+        item.tooltip()  # answered on the program's main loop after the name's new owner was announced there
+        for number in (6, 7):
+            service.push([{"id": "n%d" % number, "title": MARKUP_TITLE, "body": MARKUP_BODY}])
+        evidence["markup-server"] = server.wait_for_notifications(2)
+        evidence["markup-server-asked"] = server.capability_calls.items()
+
+        session.step("a stream kept alive by the stand-in's own comments")
+        opened = service.reopen(opened)
         tooltip_becomes(item, CONNECTED)
         began = time.monotonic()
         tooltips = set()
@@ -321,6 +343,19 @@ class DeliveryEndToEnd(harness.EndToEnd):
         self.assertEqual(self.evidence["silent"], "Varno · Connection interrupted — reconnecting")
         self.assertGreater(self.evidence["silent-after"], SILENCE_SECONDS - 1)
 
+    def test_the_body_is_escaped_only_for_a_server_that_reads_markup_and_the_title_never(self):
+        plain, markup = self.evidence["plain-server"], self.evidence["markup-server"]
+        self.assertEqual((plain["summary"], plain["body"]), (MARKUP_TITLE, MARKUP_BODY))
+        self.assertEqual([(shown["summary"], shown["body"]) for shown in markup],
+                         [(MARKUP_TITLE, "Fish &amp; chips &lt;i&gt;now&lt;/i&gt; &gt; later")] * 2)
+
+    def test_each_server_is_asked_its_capabilities_once_per_program(self):
+        # The first server saw both programs, the one killed and its restart, and some 300 notifications.
+        asked = self.evidence["plain-server-asked"]
+        self.assertEqual(len(asked), 2, asked)
+        self.assertEqual(len(set(asked)), 2, asked)
+        self.assertEqual(self.evidence["markup-server-asked"], [self.evidence["markup-server"][0]["sender"]])
+
     def test_after_a_kill_the_history_loads_and_nothing_recorded_is_shown_again(self):
         self.assertGreater(self.evidence["killed-recorded"], 20)
         self.assertEqual(self.evidence["restarted"], CONNECTED)
@@ -328,4 +363,5 @@ class DeliveryEndToEnd(harness.EndToEnd):
 
 
 if __name__ == "__main__":
-    harness.main(globals(), "--program", "--port", "--service", "--peers", "--output", numbers=("--port",))
+    harness.main(globals(), "--program", "--history-reader", "--port", "--service", "--peers", "--output",
+                 numbers=("--port",))

@@ -41,6 +41,9 @@ SETTINGS_TITLE = "Varno desktop settings"
 CONNECTED = "Varno · Notifications connected"
 
 DEADLINE_SECONDS = 45  # for any one thing to happen; each takes a fraction of that
+# Typing into a field: the tries, and how long each waits for the field to read back what was typed.
+TYPING_TRIES = 3
+TYPED_SECONDS = 10
 
 OPENER_SCHEMES = ("http", "https", "mailto", "ftp")
 # A file URL of a folder would be opened by the first type's handler; a downloaded report by the second's.
@@ -66,11 +69,28 @@ def wait_for(what, probe, seconds=DEADLINE_SECONDS):
     return found
 
 
+def settled(what, read):
+    """read()'s result once two reads half a second apart agree, a None never: a window manager may still move
+    or resize a window it has just mapped."""
+    last = [None]
+
+    def same():
+        now = read()
+        agreed = now is not None and now == last[0]
+        last[0] = now
+        if not agreed:
+            time.sleep(0.5)
+        return now if agreed else None
+
+    return wait_for(what, same)
+
+
 class Session:
     """One test run's world; begin() starts its display and bus, finish() ends everything it started."""
 
-    def __init__(self, output):
+    def __init__(self, output, screen="1920x1200"):
         self.output = output
+        self.screen = screen  # the virtual display's width x height
         self.tmp = tempfile.mkdtemp(prefix="varno-e2e-")
         self.processes = []  # each the leader of a process group
         self.adopted = []  # ids of processes that left our process groups (started detached by a program)
@@ -263,10 +283,30 @@ class Session:
 
     def start_display(self):
         read_end, write_end = os.pipe()
-        self.start("xvfb", ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1920x1200x24", "-nolisten", "tcp"],
+        self.start("xvfb", ["Xvfb", "-displayfd", str(write_end), "-screen", "0", self.screen + "x24", "-nolisten", "tcp"],
                    pass_fds=(write_end,))
         os.close(write_end)
         self.env["DISPLAY"] = ":" + read_line(read_end, "Xvfb", DEADLINE_SECONDS)
+
+    def start_window_manager(self, bottom_margin=0):
+        """Starts a real window manager (openbox) that keeps `bottom_margin` pixels at the bottom of the screen
+        free, as a panel would; once it manages the screen, its work area (x, y, width, height)."""
+        config = self.path("openbox.xml")
+        with open(config, "w") as out:
+            out.write('<?xml version="1.0" encoding="UTF-8"?>\n'
+                      '<openbox_config xmlns="http://openbox.org/3.4/rc">\n'
+                      '  <margins><top>0</top><bottom>%d</bottom><left>0</left><right>0</right></margins>\n'
+                      '</openbox_config>\n' % bottom_margin)
+        self.start("openbox", ["openbox", "--config-file", config])
+        return wait_for("the window manager's work area", self.work_area)
+
+    def work_area(self):
+        """The work area of the screen's first desktop, (x, y, width, height), as the window manager
+        publishes it; None without one."""
+        said = self.x("xprop", "-root", "_NET_WORKAREA")
+        if "=" not in said:
+            return None
+        return tuple(int(value) for value in said.split("=", 1)[1].split(",")[:4])
 
     def start_bus(self):
         config = self.path("session.conf")
@@ -365,12 +405,43 @@ class Session:
         return (int(info["Absolute upper-left X"]), int(info["Absolute upper-left Y"]),
                 int(info["Width"]), int(info["Height"]))
 
+    def size_hints(self, window):
+        """The window's minimum and maximum size as its program asks the window manager for them: {"minimum":
+        (width, height), "maximum": ...}, each only when given."""
+        hints = {}
+        for line in self.x("xprop", "-id", window, "WM_NORMAL_HINTS").splitlines():
+            for kind in ("minimum", "maximum"):
+                prefix = "program specified %s size:" % kind
+                if line.strip().startswith(prefix):
+                    width, height = line.strip()[len(prefix):].split("by")
+                    hints[kind] = (int(width), int(height))
+        return hints
+
     def click(self, x, y):
         self.x("xdotool", "mousemove", "--sync", str(x), str(y), "click", "1")
 
-    def type_text(self, text):
-        # A modifier that an earlier key combination left pressed would turn the letters into shortcuts.
-        self.x("xdotool", "type", "--clearmodifiers", "--delay", "20", text)
+    def type_text(self, text, reads):
+        """Types text into the focused field and waits until reads(), what the field holds, gives it back; whether
+        it did. On a loaded machine a key can go missing, or reach the page after the click that follows: a field
+        that does not read back the text in time is emptied and typed into again."""
+        for attempt in range(TYPING_TRIES):
+            if attempt:
+                self.x("xdotool", "key", "--clearmodifiers", "ctrl+a", "BackSpace")
+            # A modifier that an earlier key combination left pressed would turn the letters into shortcuts.
+            self.x("xdotool", "type", "--clearmodifiers", "--delay", "20", text)
+            if first_true(lambda: reads() == text, TYPED_SECONDS):
+                return True
+        return False
+
+    def page_field(self, field):
+        """A reader of what the stand-in page's field of this id holds, from the changes the page reports from now
+        on; None before the first."""
+        seen = len(self.service_reports("typed"))
+
+        def reads():
+            changes = [change for change in self.service_reports("typed")[seen:] if change["field"] == field]
+            return max(changes, key=lambda change: int(change["n"]))["value"] if changes else None
+        return reads
 
     def press_keys(self, window, keys):
         """Focuses the window and presses a key combination on the keyboard, such as "ctrl+plus"."""
@@ -403,6 +474,7 @@ class Display:
     CLIENT_MESSAGE = 33
     MAP_NOTIFY = 19
     SUBSTRUCTURE_NOTIFY_MASK = 1 << 19
+    SUBSTRUCTURE_REDIRECT_MASK = 1 << 20
 
     class ClientMessage(ctypes.Structure):
         _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
@@ -448,14 +520,30 @@ class Display:
 
     def request_close(self, window):
         """WM_DELETE_WINDOW, as a window manager sends it when its close button is pressed."""
+        event = self.client_message(window, b"WM_PROTOCOLS", b"WM_DELETE_WINDOW")
+        self.x.XSendEvent(self.connection, int(window), 0, 0, ctypes.byref(event))
+        self.x.XSync(self.connection, 0)
+
+    def maximize(self, window):
+        """The request to maximize a window that a window's own button or a pager sends its window manager."""
+        add, from_application = 1, 1
+        event = self.client_message(window, b"_NET_WM_STATE", add, b"_NET_WM_STATE_MAXIMIZED_VERT",
+                                    b"_NET_WM_STATE_MAXIMIZED_HORZ", from_application)
+        self.x.XSendEvent(self.connection, self.root, 0,
+                          Display.SUBSTRUCTURE_NOTIFY_MASK | Display.SUBSTRUCTURE_REDIRECT_MASK, ctypes.byref(event))
+        self.x.XSync(self.connection, 0)
+
+    def client_message(self, window, kind, *data):
+        """A client message about the window of the type named `kind`, its data 32-bit numbers or the names
+        of atoms."""
         event = Display.Event()
         event.client.type = Display.CLIENT_MESSAGE
         event.client.window = int(window)
         event.client.format = 32
-        event.client.message_type = self.x.XInternAtom(self.connection, b"WM_PROTOCOLS", 0)
-        event.client.data[0] = self.x.XInternAtom(self.connection, b"WM_DELETE_WINDOW", 0)
-        self.x.XSendEvent(self.connection, int(window), 0, 0, ctypes.byref(event))
-        self.x.XSync(self.connection, 0)
+        event.client.message_type = self.x.XInternAtom(self.connection, kind, 0)
+        for at, value in enumerate(data):
+            event.client.data[at] = self.x.XInternAtom(self.connection, value, 0) if isinstance(value, bytes) else value
+        return event
 
     def watch_maps(self):
         """From now on, keeps the windows that are mapped on the screen for mapped_windows()."""
@@ -713,6 +801,18 @@ class Page:
     def press(self, name):
         node = wait_for("the control " + name, lambda: self.control(name))
         node.do_action(0)
+
+    def viewport_extents(self):
+        """(x, y, width, height) on the screen of the view that shows the page's document: the window's inner
+        area."""
+        for node in self.nodes():
+            try:
+                if node.get_role_name() == "document web":
+                    box = node.get_parent().get_extents(self.atspi.CoordType.SCREEN)
+                    return box.x, box.y, box.width, box.height
+            except Exception:
+                pass
+        return None
 
     def progress(self):
         for node in self.nodes():

@@ -14,13 +14,12 @@ window, then:
   with the program still running.
 The program's peak memory (VmHWM) is read from /proc after each and written to measured.txt.
 
-    oversize_e2e.py --program PROGRAM --port PORT --updates-port PORT --update-key MINISIGN_KEY --tls TLS_DIR
-                    --service STAND_IN.py --peers DBUS_PEERS --output FOLDER
+    oversize_e2e.py --program PROGRAM --history-reader VARNO_READ_HISTORY --port PORT --updates-port PORT
+                    --update-key MINISIGN_KEY --tls TLS_DIR --service STAND_IN.py --peers DBUS_PEERS --output FOLDER
 
 CTest runs it as the test oversize_e2e (label e2e).
 """
 
-import json
 import os
 import sys
 import time
@@ -144,10 +143,10 @@ def scenario(session):
         item = watcher.wait_for_item(2)
         evidence["restarted"] = tooltip_becomes(item, CONNECTED)
         # The start folded the journal in: delivered.json alone holds the history now.
-        history = delivery_e2e.read_or_empty(os.path.join(data_folder, "delivered.json"))
-        evidence["history-bytes"] = len(history)
+        written, ids = delivery_e2e.history(data_folder)
+        evidence["history-bytes"] = len(written)
         prefix = AUDIENCE + ":big-"
-        evidence["history-big-kept"] = sorted(int(key[len(prefix):len(prefix) + 2]) for key in json.loads(history)["ids"]
+        evidence["history-big-kept"] = sorted(int(key[len(prefix):len(prefix) + 2]) for key in ids
                                               if key.startswith(prefix))
         opened = service.wait_until_open(opened)["opened"]
         session.display.request_close(main)
@@ -233,5 +232,5 @@ class OversizeEndToEnd(harness.EndToEnd):
 
 
 if __name__ == "__main__":
-    harness.main(globals(), "--program", "--port", "--updates-port", "--update-key", "--tls", "--service",
-                 "--peers", "--output", numbers=("--port", "--updates-port"))
+    harness.main(globals(), "--program", "--history-reader", "--port", "--updates-port", "--update-key", "--tls",
+                 "--service", "--peers", "--output", numbers=("--port", "--updates-port"))

@@ -163,7 +163,7 @@ def scenario(session):
 
     session.step("signing in")
     click(session, viewport, sign_in["field"])
-    session.type_text("ada")
+    session.type_text("ada", session.page_field("user"))
     click(session, viewport, sign_in["button"])
     signed_in = harness.wait_for("the signed-in page", lambda: session.service_reports("signed-in-ready"))[0]
     evidence["signed-in"] = signed_in

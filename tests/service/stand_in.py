@@ -47,6 +47,8 @@ Pages:
   /api/v1/notifications/desktop-stream
               the notification event stream of a signed-in visitor (401 otherwise): "text/event-stream",
               chunked, each batch a frame with one "data: " line; it stays open until a test control ends it.
+              As the service does, it sends a comment line ": keep-alive" every 15 s, so that a quiet stream
+              outlives the program's 40 s limit on silence.
   /desktop/updates/NAME
               with --updates DIR, the file DIR/NAME (the update manifest latest.json, installers), as the service
               serves its updates; a missing file is 404. Test controls in the query: "slow=1" sends the body in
@@ -72,7 +74,7 @@ batches handed to some stream's connection (a client can have read them before t
               status "401", "403", "500" or "302", or "type=T" (200 with that Content-Type);
               with "&delay=S" the reply head comes S seconds late, as from a slow service
   /test/stream/comments?every=S
-              later streams send a comment every S seconds (0: none, the default)
+              later streams send a comment every S seconds (0: none, as for a silent stream; 15 by default)
   /test/stream/stamps    the moments (time.monotonic()) at which pushed frames were about to be written, as a
                          JSON list
   /test/stream/flood?rate=R&seconds=S[&padding=P]
@@ -94,7 +96,8 @@ batches handed to some stream's connection (a client can have read them before t
 The pages report their rendering ("sign-in-ready", "signed-in-ready" with the page's id and the places of its
 controls in CSS pixels), so a test knows when and where to click. The sign-in page also reports its viewport
 ("sign-in-viewport": width and height in CSS pixels, device pixel ratio, visual viewport width) once loaded and
-at every resize, which is how a change of the page zoom shows. Every request is appended to the log file as
+at every resize, which is how a change of the page zoom shows. Every page reports each change of a field
+("typed": the field's id, its value and the change's number on the page). Every request is appended to the log file as
 one JSON object a line: method, path, host, cookie header, when it came ("at", time.monotonic()) and, over
 HTTPS, the connection's TLS version ("tls"); the test controls are not logged. The stand-in prints the port it listens on, then
 serves until it is stopped; a port that is taken ends it with a message and exit code 1. With --cert and --key
@@ -143,7 +146,7 @@ class Streams:
     opened = 0
     answer = "stream"
     delay = 0
-    comment_every = 0
+    comment_every = 15
     stamps = []
 
     # The flood: batches made before the current flood, and the current one's start, rate and length.
@@ -211,6 +214,11 @@ function place(element) {{
   return JSON.stringify([Math.round(box.left + box.width / 2), Math.round(box.top + box.height / 2)]);
 }}
 const pageId = String(Math.random()).slice(2);
+// What a field holds after each change, numbered, as reports may arrive out of order: tests read back what
+// they typed.
+let fieldChanges = 0;
+document.addEventListener("input", event => report("typed", {{page: pageId, field: event.target.id,
+                                                               value: event.target.value, n: ++fieldChanges}}));
 </script>
 </head>
 <body><h1>{title}</h1><div class="bar"></div><p>{text}</p>{body}</body></html>
@@ -610,7 +618,7 @@ class StandIn(http.server.BaseHTTPRequestHandler):
             every = Streams.comment_every
             cursor = Streams.acked
         audience = "user-" + user
-        next_comment = time.monotonic() + every if every else None
+        next_comment = time.monotonic() + every if every and answer != "stall" else None
         reset_at = None
         try:
             while True:

@@ -7,6 +7,7 @@
 #include "common/json_writer.h"
 #include "common/testing/temp_folder.h"
 #include "common/whole_file.h"
+#include "delivery/stored_history.h"
 #include "preferences/testing/fake_wall_clock.h"
 
 namespace varno::delivery {
@@ -58,7 +59,7 @@ TEST(DeliveryHistory, LoadsTheFileAsStoredOrRefusesIt) {
     TempFolder folder;
     const auto path = folder / "delivered.json";
     if (c.content) write_file(path, *c.content);
-    const auto loaded = load_delivery_history(path);
+    const auto loaded = StoredHistory::read(path);
     if (c.ids) {
       ASSERT_TRUE(loaded.ok()) << loaded.error();
       EXPECT_EQ(loaded->ids(), *c.ids);
@@ -76,7 +77,7 @@ TEST(DeliveryHistory, ReadErrorsNameTheRecord) {
 TEST(DeliveryHistory, AFolderInPlaceOfTheFileIsUnreadable) {
   TempFolder folder;
   std::filesystem::create_directory(folder / "delivered.json");
-  EXPECT_EQ(load_delivery_history(folder / "delivered.json").error(), kUnreadable);
+  EXPECT_EQ(StoredHistory::read(folder / "delivered.json").error(), kUnreadable);
 }
 
 TEST(DeliveryHistory, RecordingPrunesWhatIs48HoursOld) {
@@ -144,7 +145,7 @@ TEST(DeliveryHistory, WritesCompactJsonInByteOrderAndReadsItBack) {
             "{\"ids\":{\"Team:1\":1800000000,\"a:b:c\":1800000000,\"team:10\":1800000000,\"team:9\":1800000000,"
             "\"t\xC3\xA9" "am:\\\"x\\\"\\n\":1800000000}}");
   EXPECT_FALSE(std::filesystem::exists(folder / "delivered.tmp"));
-  EXPECT_EQ(load_delivery_history(path)->ids(), history.ids());
+  EXPECT_EQ(StoredHistory::read(path)->ids(), history.ids());
 
   ASSERT_TRUE(write_delivery_history(DeliveryHistory{}, path));
   EXPECT_EQ(varno::testing::read_file(path), R"({"ids":{}})");
@@ -193,7 +194,7 @@ TEST(DeliveryHistory, ItsFileNeverPassesTheCapItsReaderTakes) {
   TempFolder folder;
   ASSERT_TRUE(write_delivery_history(history, folder / "delivered.json"));
   EXPECT_EQ(std::filesystem::file_size(folder / "delivered.json"), history.serialized_size());
-  const auto loaded = load_delivery_history(folder / "delivered.json");
+  const auto loaded = StoredHistory::read(folder / "delivered.json");
   ASSERT_TRUE(loaded.ok()) << loaded.error();
   EXPECT_TRUE(loaded->ids() == history.ids());
 }

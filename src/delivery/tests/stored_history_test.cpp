@@ -84,6 +84,13 @@ DeliveryHistory::Map stored(const std::filesystem::path& path) {
   return read ? read->ids() : DeliveryHistory::Map{};
 }
 
+// What delivered.json alone holds: the history read with no record left in the journal.
+DeliveryHistory::Map folded(const std::filesystem::path& path) {
+  const auto journal = journal_path(path);
+  EXPECT_FALSE(std::filesystem::exists(journal) && std::filesystem::file_size(journal) > 0) << "records left in the journal";
+  return stored(path);
+}
+
 class StoredHistoryTest : public ::testing::Test {
  protected:
   std::filesystem::path file() const { return folder / "delivered.json"; }
@@ -142,11 +149,8 @@ TEST_F(StoredHistoryTest, TheJournalIsFoldedWhenItWouldOutgrowItsShare) {
                 (std::vector<std::string>{"write delivered.json", "flush folder", "truncate journal to 0"}));
       break;
     }
+    // delivered.json alone holds the history, in the one format a reader that knows nothing of the journal reads.
     EXPECT_EQ(std::filesystem::file_size(here / "delivered.journal"), 0u);
-    // The file is the one format a reader that knows nothing of the journal reads.
-    const auto previous_reader = load_delivery_history(here / "delivered.json");
-    ASSERT_TRUE(previous_reader.ok());
-    EXPECT_TRUE(previous_reader->ids() == history->history().ids());
     EXPECT_EQ(read_file(here / "delivered.json"), *serialize_delivered(history->history()));
   }
 }
@@ -191,9 +195,7 @@ TEST_F(StoredHistoryTest, JournalLinesAreReadOrRefused) {
     ASSERT_TRUE(opened.ok()) << opened.error();
     EXPECT_EQ(opened->history().ids(), *c.ids);
     // Folded at start: delivered.json alone holds it, and nothing of a cut-short write is left to follow.
-    EXPECT_EQ(load_delivery_history(here / "delivered.json")->ids(), *c.ids);
-    EXPECT_FALSE(std::filesystem::exists(here / "delivered.journal") &&
-                 std::filesystem::file_size(here / "delivered.journal") > 0);
+    EXPECT_EQ(folded(here / "delivered.json"), *c.ids);
   }
 }
 
@@ -234,9 +236,8 @@ TEST_F(StoredHistoryTest, AfterAFailedWriteTheNextRecordStoresTheWholeHistory) {
     disk.steps.clear();
     ASSERT_TRUE(history->record(std::vector<std::string>{"t:2"}, clock));
     EXPECT_EQ(disk.steps.front(), "write delivered.json") << "nothing is appended after a failed append";
-    EXPECT_EQ(load_delivery_history(here / "delivered.json")->ids(),
-              (DeliveryHistory::Map{{"t:1", kNow}, {"t:2", kNow}}));
-    EXPECT_EQ(stored(here / "delivered.json"), history->history().ids());
+    EXPECT_EQ(folded(here / "delivered.json"), (DeliveryHistory::Map{{"t:1", kNow}, {"t:2", kNow}}));
+    EXPECT_EQ(history->history().ids(), (DeliveryHistory::Map{{"t:1", kNow}, {"t:2", kNow}}));
   }
 
   // A fold whose folder flush fails keeps the journal, the one copy of its records surely on disk, and the
@@ -270,7 +271,7 @@ TEST_F(StoredHistoryTest, AfterAFailedWriteTheNextRecordStoresTheWholeHistory) {
     EXPECT_EQ(disk.steps.front(), "write delivered.json");
     EXPECT_EQ(disk.steps.back(), "remove journal");
   }
-  EXPECT_EQ(load_delivery_history(file())->ids(), (DeliveryHistory::Map{{"t:1", kNow}, {"t:2", kNow}, {"t:3", kNow}}));
+  EXPECT_EQ(folded(file()), (DeliveryHistory::Map{{"t:1", kNow}, {"t:2", kNow}, {"t:3", kNow}}));
 }
 
 // The records a run makes, each a group; the fourth passes the journal's floor alone and so is folded.

@@ -1,7 +1,5 @@
 #include "shell/dbus/notifications.h"
 
-#include "shell/dbus/wire_format.h"
-
 namespace varno::shell::dbus {
 namespace {
 
@@ -9,11 +7,13 @@ constexpr const char* kServerName = "org.freedesktop.Notifications";
 constexpr const char* kServerPath = "/org/freedesktop/Notifications";
 constexpr const char* kServerInterface = "org.freedesktop.Notifications";
 constexpr std::int32_t kServerDefaultTimeout = -1;
+// A server answers GetCapabilities at once; one that does not must not hold the notification for longer.
+constexpr gint kCapabilitiesTimeoutMs = 1000;
 
 }  // namespace
 
 FreedesktopNotifier::FreedesktopNotifier(Application& app, HandlerRunner run_handler)
-    : app_(app), run_handler_(std::move(run_handler)) {}
+    : app_(app), run_handler_(std::move(run_handler)), bodies_([this] { return ask_capabilities(); }) {}
 
 FreedesktopNotifier::~FreedesktopNotifier() {
   if (!bus_) return;
@@ -48,8 +48,8 @@ void FreedesktopNotifier::listen() {
   closed_subscription_ = g_dbus_connection_signal_subscribe(*bus, kServerName, kServerInterface,
                                                             "NotificationClosed", kServerPath, nullptr,
                                                             G_DBUS_SIGNAL_FLAGS_NONE, &on_signal, this, nullptr);
-  server_watch_id_ = g_bus_watch_name_on_connection(*bus, kServerName, G_BUS_NAME_WATCHER_FLAGS_NONE, nullptr,
-                                                    &on_server_vanished, this, nullptr);
+  server_watch_id_ = g_bus_watch_name_on_connection(*bus, kServerName, G_BUS_NAME_WATCHER_FLAGS_NONE,
+                                                    &on_server_appeared, &on_server_vanished, this, nullptr);
   std::lock_guard lock(mutex_);
   bus_ = *bus;
 }
@@ -95,7 +95,7 @@ std::optional<std::uint32_t> FreedesktopNotifier::notify(GDBusConnection* bus, c
   g_variant_builder_add(&hints, "{sv}", "desktop-entry", g_variant_new_string(utf8(app.identifier).c_str()));
   GVariant* arguments =
       g_variant_new("(susss^asa{sv}i)", utf8(app.name).c_str(), 0u, icon_text.c_str(), utf8(title).c_str(),
-                    escape_markup(utf8(body)).c_str(), actions, &hints, kServerDefaultTimeout);
+                    bodies_.write(utf8(body)).c_str(), actions, &hints, kServerDefaultTimeout);
 
   GError* error = nullptr;
   GVariant* reply = g_dbus_connection_call_sync(bus, kServerName, kServerPath, kServerInterface, "Notify", arguments,
@@ -108,6 +108,41 @@ std::optional<std::uint32_t> FreedesktopNotifier::notify(GDBusConnection* bus, c
   g_variant_get(reply, "(u)", &id);
   g_variant_unref(reply);
   return id;
+}
+
+ServerCapabilities FreedesktopNotifier::ask_capabilities() {
+  GDBusConnection* bus = nullptr;
+  {
+    std::lock_guard lock(mutex_);
+    bus = bus_;
+  }
+  if (!bus) return {};
+  // Sent as a message, so that the reply tells which connection answered.
+  GDBusMessage* call = g_dbus_message_new_method_call(kServerName, kServerPath, kServerInterface, "GetCapabilities");
+  GError* error = nullptr;
+  GDBusMessage* reply = g_dbus_connection_send_message_with_reply_sync(
+      bus, call, G_DBUS_SEND_MESSAGE_FLAGS_NONE, kCapabilitiesTimeoutMs, nullptr, nullptr, &error);
+  g_object_unref(call);
+  if (!reply) {
+    g_error_free(error);
+    return {};
+  }
+  ServerCapabilities answer;
+  // An error from the bus itself (no server) names no owner.
+  if (const gchar* sender = g_dbus_message_get_sender(reply); sender && sender[0] == ':') answer.owner = sender;
+  GVariant* body = g_dbus_message_get_body(reply);
+  if (g_dbus_message_get_message_type(reply) == G_DBUS_MESSAGE_TYPE_METHOD_RETURN && body &&
+      g_variant_is_of_type(body, G_VARIANT_TYPE("(as)"))) {
+    GVariantIter* listed = nullptr;
+    const gchar* capability = nullptr;
+    bool markup = false;
+    g_variant_get(body, "(as)", &listed);
+    while (g_variant_iter_loop(listed, "&s", &capability)) markup = markup || g_str_equal(capability, "body-markup");
+    g_variant_iter_free(listed);
+    answer.body_markup = markup;
+  }
+  g_object_unref(reply);
+  return answer;
 }
 
 void FreedesktopNotifier::on_signal(GDBusConnection*, const gchar*, const gchar*, const gchar*,
@@ -141,9 +176,14 @@ void FreedesktopNotifier::settle(std::uint32_t id, bool clicked) {
   if (clicked && handler) run_handler_(handler);
 }
 
+void FreedesktopNotifier::on_server_appeared(GDBusConnection*, const gchar*, const gchar* owner, gpointer data) {
+  static_cast<FreedesktopNotifier*>(data)->bodies_.owner_changed(owner);
+}
+
 void FreedesktopNotifier::on_server_vanished(GDBusConnection*, const gchar*, gpointer data) {
   // Its notifications went with it: nobody will click or close them any more.
   auto* self = static_cast<FreedesktopNotifier*>(data);
+  self->bodies_.owner_changed("");
   std::map<std::uint32_t, NotificationClickHandler> gone;
   std::lock_guard lock(self->mutex_);
   gone.swap(self->handlers_);

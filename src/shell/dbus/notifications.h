@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "shell/application.h"
+#include "shell/dbus/body_writer.h"
 #include "shell/dbus/bus_support.h"
 #include "shell/desktop_notifier.h"
 
@@ -35,9 +36,12 @@ class FreedesktopNotifier final : public DesktopNotifier {
                                       const std::filesystem::path& icon);
   // What became of a notification: clicked, or closed unclicked. Main thread.
   void settle(std::uint32_t id, bool clicked);
+  // GetCapabilities of whoever owns the server's name now, under a time cap. Any thread.
+  ServerCapabilities ask_capabilities();
 
   static void on_signal(GDBusConnection*, const gchar* sender, const gchar* path, const gchar* interface,
                         const gchar* signal, GVariant* parameters, gpointer self);
+  static void on_server_appeared(GDBusConnection*, const gchar* name, const gchar* owner, gpointer self);
   static void on_server_vanished(GDBusConnection*, const gchar* name, gpointer self);
 
   Application& app_;
@@ -54,6 +58,8 @@ class FreedesktopNotifier final : public DesktopNotifier {
   // under way, what happened to ids we do not know yet is kept here (true: clicked).
   int calls_under_way_ = 0;
   std::map<std::uint32_t, bool> settled_early_;
+  // Told of every new owner of the server's name by the watch.
+  BodyWriter bodies_;
 };
 
 }  // namespace varno::shell::dbus

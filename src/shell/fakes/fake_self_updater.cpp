@@ -1,5 +1,6 @@
 #include "shell/fakes/fake_self_updater.h"
 
+#include <fstream>
 #include <utility>
 
 namespace varno::shell::fakes {
@@ -14,10 +15,11 @@ class FakeSelfUpdater::Prepared final : public PreparedUpdater {
     co_return owner_.offered_;
   }
 
-  Task<Result<std::string>> download(UpdateDescription update, std::chrono::milliseconds timeout,
-                                     DownloadProgress progress) override {
+  Task<Result<InstallerFile>> download(UpdateDescription update, std::chrono::milliseconds timeout,
+                                       DownloadProgress progress) override {
     std::optional<Download> served;
     std::function<void()> hook;
+    std::filesystem::path path;
     {
       std::lock_guard lock(owner_.mutex_);
       owner_.downloads_.push_back({update, timeout});
@@ -25,16 +27,18 @@ class FakeSelfUpdater::Prepared final : public PreparedUpdater {
         served = found->second;
       }
       hook = owner_.during_download_;
+      path = owner_.folder_ / ("installer-" + std::to_string(++owner_.files_made_));
     }
     if (!served) co_return Error{"The download was answered with status 404"};
-    std::string body;
+    InstallerFile file(path);
+    std::ofstream out(path, std::ios::binary);
     for (const auto& piece : served->pieces) {
-      body += piece;
+      out << piece << std::flush;
       if (progress) progress(piece.size(), served->content_length);
       if (hook) hook();
     }
     if (served->failure) co_return Error{*served->failure};
-    co_return body;
+    co_return std::move(file);
   }
 
  private:
@@ -98,10 +102,16 @@ Result<std::unique_ptr<PreparedUpdater>> FakeSelfUpdater::prepare(UpdateCheckSet
   return std::unique_ptr<PreparedUpdater>(std::make_unique<Prepared>(*this));
 }
 
-Result<void> FakeSelfUpdater::install(const UpdateDescription& update, std::string_view installer) {
+std::vector<std::filesystem::path> FakeSelfUpdater::installer_files() const {
+  std::vector<std::filesystem::path> files;
+  for (const auto& entry : std::filesystem::directory_iterator(folder_.path())) files.push_back(entry.path());
+  return files;
+}
+
+Result<void> FakeSelfUpdater::install(const UpdateDescription& update, const InstallerFile& installer) {
   std::lock_guard lock(mutex_);
   if (install_failure_) return Error{*install_failure_};
-  installs_.push_back({update, std::string(installer)});
+  installs_.push_back({update, varno::testing::read_file(installer.path())});
   return {};
 }
 

@@ -8,12 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "common/testing/temp_folder.h"
 #include "shell/updater/self_updater.h"
 
 namespace varno::shell::fakes {
 
 // A self-updater whose manifest, downloads and installation follow a script, and which remembers what it was
 // asked. By default the manifest offers nothing and installing succeeds (and, unlike the real one, returns).
+// Downloads are written to files in a folder of its own, as the real one writes them.
 class FakeSelfUpdater final : public SelfUpdater {
  public:
   struct Download {
@@ -24,7 +26,7 @@ class FakeSelfUpdater final : public SelfUpdater {
   };
   struct Installed {
     UpdateDescription update;
-    std::string installer;
+    std::string installer;  // the bytes of the file installed from
   };
   struct Downloaded {
     UpdateDescription update;
@@ -45,9 +47,11 @@ class FakeSelfUpdater final : public SelfUpdater {
   int checks() const;
   std::vector<Downloaded> downloads() const;
   std::vector<Installed> installs() const;
+  // The downloaded installers whose files are still there, in no particular order.
+  std::vector<std::filesystem::path> installer_files() const;
 
   Result<std::unique_ptr<PreparedUpdater>> prepare(UpdateCheckSettings settings) override;
-  Result<void> install(const UpdateDescription& update, std::string_view installer) override;
+  Result<void> install(const UpdateDescription& update, const InstallerFile& installer) override;
 
  private:
   class Prepared;
@@ -62,6 +66,8 @@ class FakeSelfUpdater final : public SelfUpdater {
   int checks_ = 0;
   std::vector<Downloaded> downloads_;
   std::vector<Installed> installs_;
+  varno::testing::TempFolder folder_;
+  int files_made_ = 0;
 };
 
 }  // namespace varno::shell::fakes

@@ -44,6 +44,15 @@ void set_default_icon(const std::optional<context::RgbaImage>& icon) {
   g_bytes_unref(pixels);
 }
 
+// The root of the accessibility tree stands for the application, and GTK names it after the program name,
+// which stays the identifier for the window class. Screen readers and the desktop read the application's
+// name there instead.
+const gchar* application_name(AtkObject*) { return g_get_application_name(); }
+
+void name_accessible_application() {
+  if (AtkObject* root = atk_get_root()) ATK_OBJECT_GET_CLASS(root)->get_name = application_name;
+}
+
 }  // namespace
 
 DesktopApp::DesktopApp(context::AppContext context, CommandHandler handler, ApplicationBuilder::SetupHook setup)
@@ -320,6 +329,7 @@ Result<std::unique_ptr<DesktopApplication>> ApplicationBuilder::build(context::A
   g_set_prgname(app->info().identifier.c_str());
   g_set_application_name(app->info().name.c_str());
   if (!gtk_init_check(nullptr, nullptr)) return Error{"Cannot open the display"};
+  gtk::name_accessible_application();
   app->toolkit_ready();
   return std::unique_ptr<DesktopApplication>(std::move(app));
 }

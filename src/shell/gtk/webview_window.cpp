@@ -152,12 +152,9 @@ void WebviewWindow::build(WebSession& session) {
   }
   set_frame_css("");
 
-  // Both sizes are the webview's: GTK adds the title bar and the frame to a window's default size.
-  if (attributes_.min_inner_size)
-    gtk_widget_set_size_request(GTK_WIDGET(webview_), attributes_.min_inner_size->width,
-                                attributes_.min_inner_size->height);
-  gtk_window_set_default_size(GTK_WINDOW(window_), attributes_.inner_size.width, attributes_.inner_size.height);
-  if (attributes_.placement == Placement::centred) gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_CENTER);
+  geometry_ = std::make_unique<WindowGeometry>(GTK_WINDOW(window_), GTK_WIDGET(webview_),
+                                               WindowSizes{attributes_.inner_size, attributes_.min_inner_size},
+                                               attributes_.placement);
 
   g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
   g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
@@ -182,7 +179,7 @@ void WebviewWindow::build(WebSession& session) {
   g_signal_connect(window_, "map", G_CALLBACK(on_first_map), this);
 
   webkit_web_view_load_uri(webview_, content_url(attributes_.content).c_str());
-  if (attributes_.visible) gtk_widget_show(window_);
+  if (attributes_.visible) show_now();
 }
 
 void WebviewWindow::set_frame_css(const std::string& frame) {
@@ -240,11 +237,19 @@ auto WebviewWindow::read(Read&& body) {
 }
 
 Result<void> WebviewWindow::show() {
-  return request([](WebviewWindow& self) { gtk_widget_show(self.window_); });
+  return request([](WebviewWindow& self) { self.show_now(); });
+}
+
+void WebviewWindow::show_now() {
+  geometry_->before_show();
+  gtk_widget_show(window_);
 }
 
 Result<void> WebviewWindow::hide() {
-  return request([](WebviewWindow& self) { gtk_widget_hide(self.window_); });
+  return request([](WebviewWindow& self) {
+    self.geometry_->before_hide();
+    gtk_widget_hide(self.window_);
+  });
 }
 
 Result<void> WebviewWindow::unminimize() {
@@ -252,7 +257,10 @@ Result<void> WebviewWindow::unminimize() {
 }
 
 Result<void> WebviewWindow::focus() {
-  return request([](WebviewWindow& self) { gtk_window_present(GTK_WINDOW(self.window_)); });
+  return request([](WebviewWindow& self) {
+    self.geometry_->before_show();  // presenting shows a hidden window
+    gtk_window_present(GTK_WINDOW(self.window_));
+  });
 }
 
 Result<bool> WebviewWindow::is_visible() {

@@ -12,6 +12,7 @@
 
 #include "shell/gtk/desktop_app.h"
 #include "shell/gtk/web_session.h"
+#include "shell/gtk/window_geometry.h"
 #include "shell/internal/browser_keys.h"
 #include "shell/internal/page_recovery.h"
 #include "shell/window.h"
@@ -52,6 +53,7 @@ class WebviewWindow final : public Window, public std::enable_shared_from_this<W
 
  private:
   void build(WebSession& session);
+  void show_now();
   // Posts `change` for the main thread unless the window is gone.
   Result<void> request(std::function<void(WebviewWindow&)> change);
   // Runs `body` on the main thread and waits for it, unless the window is gone.
@@ -104,6 +106,7 @@ class WebviewWindow final : public Window, public std::enable_shared_from_this<W
   std::unique_ptr<FindBar> find_bar_;  // with the browser keys only
   std::unique_ptr<NewWindowRequests> new_windows_;
   std::unique_ptr<PageFailures> page_failures_;  // with recover_page only
+  std::unique_ptr<WindowGeometry> geometry_;
   std::string widget_name_;
   ZoomHandler zoom_handler_;
   KeyHandler key_handler_;

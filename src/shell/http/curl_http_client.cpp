@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "shell/http/proxy_lookup.h"
 #include "shell/http/reply_head.h"
 #include "shell/http/trust_anchors.h"
 #include "shell/runtime/notifier.h"
@@ -441,7 +442,8 @@ class Options {
   CURLcode first_failure_ = CURLE_OK;
 };
 
-Result<std::shared_ptr<Transfer>> prepare(const HttpRequest& request, bool streamed,
+// `proxy` as libcurl spells it, "" for none.
+Result<std::shared_ptr<Transfer>> prepare(const HttpRequest& request, const std::string& proxy, bool streamed,
                                           std::shared_ptr<const TrustAnchors> anchors) {
   auto lines = http::request_header_lines(request.headers);
   if (!lines) return Error{lines.error()};
@@ -464,6 +466,11 @@ Result<std::shared_ptr<Transfer>> prepare(const HttpRequest& request, bool strea
   options.set(CURLOPT_URL, request.url.c_str());
   options.set(CURLOPT_PROTOCOLS_STR, "http,https");
   options.set(CURLOPT_FOLLOWLOCATION, 0L);
+  // The resolver's answer is the only word on proxies. Both are set even when empty: libcurl would otherwise
+  // take a proxy from the proxy variables and the hosts to exempt from no_proxy. An HTTPS request goes
+  // through the proxy's CONNECT tunnel, so the proxy never sees its headers.
+  options.set(CURLOPT_PROXY, proxy.c_str());
+  options.set(CURLOPT_NOPROXY, "");
   options.set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   options.set(CURLOPT_HTTPHEADER, transfer->header_list);
   options.set(CURLOPT_NOSIGNAL, 1L);
@@ -499,7 +506,7 @@ class CurlHttpClient final : public HttpClient {
   ~CurlHttpClient() override { engine_->shut_down(); }
 
   Task<Result<HttpReply>> fetch(HttpRequest request) override {
-    auto prepared = prepare(request, false, anchors_);
+    auto prepared = co_await prepare_with_proxy(request, false);
     if (!prepared) co_return Error{prepared.error()};
     TransferHold hold(engine_, std::move(*prepared));
     co_await hold.wait(TransferHold::Until::end);
@@ -511,7 +518,7 @@ class CurlHttpClient final : public HttpClient {
   }
 
   Task<Result<std::unique_ptr<HttpBodyStream>>> open(HttpRequest request) override {
-    auto prepared = prepare(request, true, anchors_);
+    auto prepared = co_await prepare_with_proxy(request, true);
     if (!prepared) co_return Error{prepared.error()};
     TransferHold hold(engine_, std::move(*prepared));
     co_await hold.wait(TransferHold::Until::head);
@@ -527,6 +534,13 @@ class CurlHttpClient final : public HttpClient {
   }
 
  private:
+  // Asked for each request, as the resolver may answer each address differently.
+  Task<Result<std::shared_ptr<Transfer>>> prepare_with_proxy(const HttpRequest& request, bool streamed) {
+    auto proxy = co_await http::curl_proxy_for(request.url);
+    if (!proxy) co_return Error{proxy.error()};
+    co_return prepare(request, *proxy, streamed, anchors_);
+  }
+
   std::shared_ptr<const TrustAnchors> anchors_;
   std::shared_ptr<Engine> engine_;
 };

@@ -14,7 +14,7 @@ namespace {
 
 // A manifest is a few hundred bytes; anything near this is no manifest.
 constexpr std::size_t kManifestLimit = std::size_t{1} << 20;
-// The installer is held in memory until it is installed; an update host that sends more is broken.
+// The most disk an installer may take; an update host that sends more is broken.
 constexpr std::size_t kInstallerLimit = std::size_t{256} << 20;
 
 bool successful(int status) { return status >= 200 && status <= 299; }
@@ -26,6 +26,7 @@ class HttpPreparedUpdater final : public PreparedUpdater {
       : client_(client),
         running_(setup.running_version),
         require_signed_version_(setup.settings.require_signed_version),
+        updates_folder_(setup.updates_folder),
         settings_(std::move(settings)),
         key_(key) {}
 
@@ -42,8 +43,9 @@ class HttpPreparedUpdater final : public PreparedUpdater {
     co_return read_manifest(reply->body, running_, current_platform());
   }
 
-  Task<Result<std::string>> download(UpdateDescription update, std::chrono::milliseconds timeout,
-                                     DownloadProgress progress) override {
+  Task<Result<InstallerFile>> download(UpdateDescription update, std::chrono::milliseconds timeout,
+                                       DownloadProgress progress) override {
+    if (!updates_folder_) co_return Error{"The data folder is unknown"};
     HttpRequest request{.url = update.url,
                         .headers = {{"Accept", "application/octet-stream"}},
                         .total_timeout = timeout,
@@ -55,36 +57,37 @@ class HttpPreparedUpdater final : public PreparedUpdater {
       co_return Error{"The download was answered with status " + std::to_string(stream.head().status)};
     }
     const auto length = stream.head().content_length();
-    // Room for the whole installer at once, so that its bytes are held only once. A longer one is refused
-    // by the client at the first piece.
-    std::string body;
-    if (length && *length <= kInstallerLimit) body.reserve(static_cast<std::size_t>(*length));
+    // Each piece goes to the file and the signature's hash, and is let go: the installer is never held whole.
+    auto writer = InstallerWriter::create(*updates_folder_);
+    if (!writer) co_return Error{writer.error()};
+    MinisignVerifier verifier(key_, update.signature,
+                              require_signed_version_ ? std::optional(update.version) : std::nullopt);
     for (;;) {
       auto piece = co_await stream.next_piece();
       if (!piece) co_return Error{piece.error()};
       if (!*piece) break;
-      body += **piece;
+      verifier.add(**piece);
+      if (auto written = writer->write(**piece); !written) co_return Error{written.error()};
       if (progress) progress((*piece)->size(), length);
     }
-    const std::optional<std::string_view> version =
-        require_signed_version_ ? std::optional<std::string_view>(update.version) : std::nullopt;
-    if (auto verified = verify_minisign(key_, body, update.signature, version); !verified) {
-      co_return Error{verified.error()};
-    }
-    co_return body;
+    if (auto verified = verifier.verify(); !verified) co_return Error{verified.error()};
+    co_return std::move(*writer).finish();
   }
 
  private:
   HttpClient& client_;
   const context::SemVer running_;
   const bool require_signed_version_;
+  const std::optional<std::filesystem::path> updates_folder_;
   UpdateCheckSettings settings_;
   MinisignPublicKey key_;
 };
 
 class HttpSelfUpdater final : public SelfUpdater {
  public:
-  HttpSelfUpdater(HttpClient& client, UpdaterSetup setup) : client_(client), setup_(std::move(setup)) {}
+  HttpSelfUpdater(HttpClient& client, UpdaterSetup setup) : client_(client), setup_(std::move(setup)) {
+    if (setup_.updates_folder) remove_leftover_installers(*setup_.updates_folder);
+  }
 
   Result<std::unique_ptr<PreparedUpdater>> prepare(UpdateCheckSettings settings) override {
     auto key = read_public_key(settings.public_key);
@@ -93,13 +96,10 @@ class HttpSelfUpdater final : public SelfUpdater {
         std::make_unique<HttpPreparedUpdater>(client_, setup_, std::move(settings), *key));
   }
 
-  Result<void> install(const UpdateDescription&, std::string_view installer) override {
-    if (!setup_.updates_folder) return Error{"The data folder is unknown"};
-    auto written = write_installer(*setup_.updates_folder, installer);
-    if (!written) return Error{written.error()};
+  Result<void> install(const UpdateDescription&, const InstallerFile& installer) override {
     std::vector<std::string> arguments;
     if (setup_.settings.install_mode == "passive") arguments.emplace_back("--passive");
-    if (auto started = start_installer(*written, arguments); !started) return started;
+    if (auto started = start_installer(installer.path(), arguments); !started) return started;
     if (setup_.installer_started) setup_.installer_started();
     if (setup_.end_process) setup_.end_process();
     return {};

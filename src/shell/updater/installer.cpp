@@ -1,5 +1,6 @@
 #include "shell/updater/installer.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -7,7 +8,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cinttypes>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <random>
+#include <utility>
 
 extern char** environ;
 
@@ -25,12 +31,6 @@ class Fd {
     if (fd_ >= 0) ::close(fd_);
   }
   int get() const { return fd_; }
-  // Closes now and reports whether that went well.
-  bool close() {
-    const int fd = fd_;
-    fd_ = -1;
-    return ::close(fd) == 0;
-  }
 
  private:
   int fd_;
@@ -55,30 +55,74 @@ Result<int> open_private_folder(const std::filesystem::path& folder) {
   return fd;
 }
 
+// Sixteen hex digits from the system's random source.
+std::string random_suffix() {
+  std::random_device source;
+  const std::uint64_t value = (std::uint64_t{source()} << 32) | source();
+  char text[17];
+  std::snprintf(text, sizeof text, "%016" PRIx64, value);
+  return text;
+}
+
 }  // namespace
 
-Result<std::filesystem::path> write_installer(const std::filesystem::path& folder, std::string_view bytes) {
+Result<InstallerWriter> InstallerWriter::create(const std::filesystem::path& folder) {
   auto opened = open_private_folder(folder);
   if (!opened) return Error{opened.error()};
   Fd dir(*opened);
-  const std::string name(kInstallerName);
-  if (::unlinkat(dir.get(), name.c_str(), 0) != 0 && errno != ENOENT) {
-    return system_error("Cannot remove the older installer", errno);
+  // A name of its own, so that a pending installer stays whole until this one has been verified.
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    const std::string name = std::string(kInstallerName) + "-" + random_suffix();
+    const int fd = ::openat(dir.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700);
+    if (fd < 0 && errno == EEXIST) continue;
+    if (fd < 0) return system_error("Cannot create the installer", errno);
+    InstallerWriter writer(fd, InstallerFile(folder / name));
+    // The umask may have taken the owner's execute right.
+    if (::fchmod(fd, 0700) != 0) return system_error("Cannot make the installer executable", errno);
+    return writer;
   }
-  Fd file(::openat(dir.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700));
-  if (file.get() < 0) return system_error("Cannot create the installer", errno);
-  // The umask may have taken the owner's execute right.
-  if (::fchmod(file.get(), 0700) != 0) return system_error("Cannot make the installer executable", errno);
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(file.get(), bytes.data() + done, bytes.size() - done);
+  return Error{"Cannot find a free name for the installer"};
+}
+
+InstallerWriter::InstallerWriter(InstallerWriter&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), file_(std::move(other.file_)) {}
+
+InstallerWriter::~InstallerWriter() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Result<void> InstallerWriter::write(std::string_view piece) {
+  while (!piece.empty()) {
+    const ssize_t n = ::write(fd_, piece.data(), piece.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return system_error("Cannot write the installer", errno);
-    done += static_cast<std::size_t>(n);
+    piece.remove_prefix(static_cast<std::size_t>(n));
   }
-  if (::fsync(file.get()) != 0) return system_error("Cannot flush the installer", errno);
-  if (!file.close()) return system_error("Cannot close the installer", errno);
-  return folder / name;
+  return {};
+}
+
+Result<InstallerFile> InstallerWriter::finish() && {
+  if (::fsync(fd_) != 0) return system_error("Cannot flush the installer", errno);
+  const int fd = std::exchange(fd_, -1);
+  if (::close(fd) != 0) return system_error("Cannot close the installer", errno);
+  return std::move(file_);
+}
+
+void remove_leftover_installers(const std::filesystem::path& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return;
+  DIR* dir = ::fdopendir(fd);
+  if (dir == nullptr) {
+    ::close(fd);
+    return;
+  }
+  // Gathered first: whether a name removed during the reading is still listed is left open.
+  std::vector<std::string> leftovers;
+  while (const dirent* entry = ::readdir(dir)) {
+    if (std::string_view(entry->d_name).starts_with(kInstallerName)) leftovers.emplace_back(entry->d_name);
+  }
+  for (const auto& name : leftovers) ::unlinkat(::dirfd(dir), name.c_str(), 0);
+  ::closedir(dir);
 }
 
 Result<void> start_installer(const std::filesystem::path& installer, const std::vector<std::string>& arguments) {

@@ -1,6 +1,6 @@
 #pragma once
 
-// Where a verified installer is kept and how it is started.
+// Where a downloaded installer is kept and how it is started.
 
 #include <filesystem>
 #include <string>
@@ -8,14 +8,37 @@
 #include <vector>
 
 #include "shell/result.h"
+#include "shell/updater/self_updater.h"
 
 namespace varno::shell::updater {
 
+// Every installer's file name begins with this.
 inline constexpr std::string_view kInstallerName = "varno-desktop-installer";
 
-// Writes `bytes` as a new executable file (0700) in `folder`, a private folder (0700) of this user that is
-// made when missing. An older installer there is removed first; symbolic links are never followed.
-Result<std::filesystem::path> write_installer(const std::filesystem::path& folder, std::string_view bytes);
+// An installer written piece by piece as a new executable file (0700, a name of its own beginning with
+// kInstallerName) in a private folder (0700) of this user, made when missing; symbolic links are never
+// followed. Dropped before `finish`, it removes what it wrote.
+class InstallerWriter {
+ public:
+  static Result<InstallerWriter> create(const std::filesystem::path& folder);
+
+  InstallerWriter(InstallerWriter&& other) noexcept;
+  InstallerWriter& operator=(InstallerWriter&&) = delete;
+  ~InstallerWriter();
+
+  Result<void> write(std::string_view piece);
+  // Flushes the file to disk and closes it: the installer as it will be started.
+  Result<InstallerFile> finish() &&;
+
+ private:
+  InstallerWriter(int fd, InstallerFile file) : fd_(fd), file_(std::move(file)) {}
+
+  int fd_;
+  InstallerFile file_;
+};
+
+// Removes the installers an earlier run left in `folder`.
+void remove_leftover_installers(const std::filesystem::path& folder);
 
 // Starts the installer detached from this process: in a session of its own, its standard input /dev/null.
 // Fails when it could not be started.

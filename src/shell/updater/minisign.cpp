@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace varno::shell::updater {
@@ -63,14 +64,6 @@ bool ed25519_verifies(const MinisignPublicKey& key, const unsigned char* signatu
   return EVP_DigestVerify(ctx.get(), signature, 64, message, length) == 1;
 }
 
-std::optional<std::array<unsigned char, 64>> blake2b_512(std::string_view data) {
-  std::array<unsigned char, 64> digest{};
-  unsigned int length = 0;
-  if (EVP_Digest(data.data(), data.size(), digest.data(), &length, EVP_blake2b512(), nullptr) != 1 || length != 64) {
-    return std::nullopt;
-  }
-  return digest;
-}
 
 // Whether the trusted comment has the whitespace-separated token "version:<version>".
 bool names_version(std::string_view comment, std::string_view version) {
@@ -101,9 +94,15 @@ Result<MinisignPublicKey> read_public_key(std::string_view file_base64) {
   return key;
 }
 
-Result<void> verify_minisign(const MinisignPublicKey& key, std::string_view data,
-                             std::string_view signature_file_base64,
-                             std::optional<std::string_view> signed_version) {
+namespace {
+
+using Digest = std::array<unsigned char, 64>;
+
+// The checks of a signature file against the BLAKE2b-512 `digest` of the signed file (none when it could not
+// be computed).
+Result<void> verify_signature(const MinisignPublicKey& key, const std::optional<Digest>& digest,
+                              std::string_view signature_file_base64,
+                              std::optional<std::string_view> signed_version) {
   const auto file = decode_base64(signature_file_base64);
   if (!file) return Error{"The signature is not base64"};
   const auto lines = lines_of(*file);
@@ -121,7 +120,6 @@ Result<void> verify_minisign(const MinisignPublicKey& key, std::string_view data
   if (std::memcmp(signature->data() + 2, key.key_id.data(), 8) != 0) return Error{"The signature was made with another key"};
 
   const auto* sig = reinterpret_cast<const unsigned char*>(signature->data() + 10);
-  const auto digest = blake2b_512(data);
   if (!digest || !ed25519_verifies(key, sig, digest->data(), digest->size())) {
     return Error{"The signature does not match the file"};
   }
@@ -137,6 +135,45 @@ Result<void> verify_minisign(const MinisignPublicKey& key, std::string_view data
     return Error{"The signature does not name the version " + std::string(*signed_version)};
   }
   return {};
+}
+
+}  // namespace
+
+struct MinisignVerifier::Hash {
+  std::unique_ptr<EVP_MD_CTX, MdCtxFree> context{EVP_MD_CTX_new()};
+  // Cleared by the first failure of the hash, which then fails the check.
+  bool usable = context && EVP_DigestInit_ex(context.get(), EVP_blake2b512(), nullptr) == 1;
+};
+
+MinisignVerifier::MinisignVerifier(const MinisignPublicKey& key, std::string signature_file_base64,
+                                   std::optional<std::string> signed_version)
+    : key_(key),
+      signature_file_base64_(std::move(signature_file_base64)),
+      signed_version_(std::move(signed_version)),
+      hash_(std::make_unique<Hash>()) {}
+
+MinisignVerifier::~MinisignVerifier() = default;
+
+void MinisignVerifier::add(std::string_view piece) {
+  if (hash_->usable) hash_->usable = EVP_DigestUpdate(hash_->context.get(), piece.data(), piece.size()) == 1;
+}
+
+Result<void> MinisignVerifier::verify() {
+  Digest digest{};
+  unsigned int length = 0;
+  // A finished hash takes no more pieces.
+  const bool hashed = std::exchange(hash_->usable, false) &&
+                      EVP_DigestFinal_ex(hash_->context.get(), digest.data(), &length) == 1 && length == digest.size();
+  return verify_signature(key_, hashed ? std::optional(digest) : std::nullopt, signature_file_base64_, signed_version_);
+}
+
+Result<void> verify_minisign(const MinisignPublicKey& key, std::string_view data,
+                             std::string_view signature_file_base64,
+                             std::optional<std::string_view> signed_version) {
+  MinisignVerifier verifier(key, std::string(signature_file_base64),
+                            signed_version ? std::optional<std::string>(*signed_version) : std::nullopt);
+  verifier.add(data);
+  return verifier.verify();
 }
 
 }  // namespace varno::shell::updater

@@ -13,11 +13,14 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <utility>
 
 #include "shell/result.h"
 #include "shell/runtime/task.h"
@@ -33,6 +36,33 @@ struct UpdateDescription {
   std::string date;
 
   friend bool operator==(const UpdateDescription&, const UpdateDescription&) = default;
+};
+
+// A downloaded and verified installer, a file in the self-updater's private folder. The file is the handle's:
+// it is removed when the handle goes (a process that ends first leaves it to the next start, which removes it).
+class InstallerFile {
+ public:
+  // Takes charge of the file at `path`.
+  explicit InstallerFile(std::filesystem::path path) : path_(std::move(path)) {}
+  InstallerFile(InstallerFile&& other) noexcept : path_(std::exchange(other.path_, {})) {}
+  InstallerFile& operator=(InstallerFile&& other) noexcept {
+    if (this != &other) {
+      remove();
+      path_ = std::exchange(other.path_, {});
+    }
+    return *this;
+  }
+  ~InstallerFile() { remove(); }
+
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  void remove() noexcept {
+    std::error_code ignored;
+    if (!path_.empty()) std::filesystem::remove(path_, ignored);
+  }
+
+  std::filesystem::path path_;
 };
 
 // What one check needs: where the manifest is, the key that signs releases, and how long the check may take.
@@ -55,9 +85,10 @@ class PreparedUpdater {
   // The update the manifest offers; nothing when it offers none for this machine and version.
   virtual Task<Result<std::optional<UpdateDescription>>> check() = 0;
 
-  // The installer's bytes once the whole body has arrived and its signature verified.
-  virtual Task<Result<std::string>> download(UpdateDescription update, std::chrono::milliseconds timeout,
-                                             DownloadProgress progress) = 0;
+  // The installer, written to a file piece by piece as it arrives, once the whole body has arrived, its
+  // signature verified and the file flushed to disk. A download that fails or is dropped leaves no file.
+  virtual Task<Result<InstallerFile>> download(UpdateDescription update, std::chrono::milliseconds timeout,
+                                               DownloadProgress progress) = 0;
 };
 
 class SelfUpdater {
@@ -68,8 +99,8 @@ class SelfUpdater {
   // minisign public key).
   virtual Result<std::unique_ptr<PreparedUpdater>> prepare(UpdateCheckSettings settings) = 0;
 
-  // Writes the installer, starts it and ends the process with exit code 0; returns only on failure.
-  virtual Result<void> install(const UpdateDescription& update, std::string_view installer) = 0;
+  // Starts the installer from its file and ends the process with exit code 0; returns only on failure.
+  virtual Result<void> install(const UpdateDescription& update, const InstallerFile& installer) = 0;
 };
 
 }  // namespace varno::shell

@@ -12,7 +12,14 @@ using testing::UpdatesTest;
 
 std::string installer_of(const Updates& updates) {
   const auto pending = updates.pending.lock();
-  return pending->has_value() ? (*pending)->installer : "(none)";
+  return pending->has_value() ? varno::testing::read_file((*pending)->installer.path()) : "(none)";
+}
+
+// The pending update's file, the only installer file there is.
+std::vector<std::filesystem::path> pending_file(const Updates& updates) {
+  const auto pending = updates.pending.lock();
+  if (!pending->has_value()) return {};
+  return {(*pending)->installer.path()};
 }
 
 TEST_F(UpdatesTest, DownloadsANewerVersionAndKeepsItPending) {
@@ -80,6 +87,7 @@ TEST_F(UpdatesTest, NothingToUpdateClearsAPendingUpdate) {
   ASSERT_TRUE(check());
   EXPECT_EQ(message(), "Varno is up to date");
   EXPECT_FALSE(update_ready(app));
+  EXPECT_TRUE(updater->installer_files().empty()) << "its file goes with it";
 }
 
 TEST_F(UpdatesTest, TheVersionAlreadyPendingIsNotDownloadedAgain) {
@@ -96,6 +104,7 @@ TEST_F(UpdatesTest, ALaterVersionReplacesThePendingOne) {
   download("0.4.4", "second");
   EXPECT_EQ(updates->pending.lock()->value().update.version, "0.4.4");
   EXPECT_EQ(installer_of(*updates), "second");
+  EXPECT_EQ(updater->installer_files(), pending_file(*updates)) << "the first one's file is gone";
 }
 
 // Every failure becomes the message and leaves the pending update where it was.
@@ -191,20 +200,28 @@ TEST_F(ManagedUpdatesTest, ChecksAreRefusedAndChangeNothing) {
   EXPECT_TRUE(views->calls().empty());
 }
 
-TEST(PackageManagerInstall, IsAProgramUnderUsrOutsideUsrLocal) {
+TEST(PackageManagerInstall, IsThePackagesOwnProgramOnly) {
   const std::pair<const char*, bool> cases[] = {
       {"/usr/bin/varno-desktop", true},
-      {"/usr/lib/varno-desktop/varno-desktop", true},
+      // Builds and copies elsewhere under /usr, however named.
+      {"/usr/src/varno-desktop/build/src/main/varno-desktop", false},
+      {"/usr/src/varno-desktop/build/usr/bin/varno-desktop", false},
       {"/usr/local/bin/varno-desktop", false},
+      {"/usr/lib/varno-desktop/varno-desktop", false},
+      {"/usr/bin/varno-desktop-e2e", false},
+      {"/usr/bin/varno-desktop/varno-desktop", false},
+      {"/usr/bin/other", false},
+      // The per-user installer's and a development build's places.
       {"/home/ada/.local/lib/varno-desktop/0.4.2/varno-desktop", false},
+      {"/home/ada/.local/bin/varno-desktop", false},
       {"/work/build/src/main/varno-desktop", false},
-      {"/usr", false},
-      {"/usrlocal/varno-desktop", false},
+      {"/bin/varno-desktop", false},
       {"usr/bin/varno-desktop", false},
+      {"/usr/bin", false},
       {"", false},
   };
   for (const auto& [executable, expected] : cases) {
-    EXPECT_EQ(installed_by_package_manager(executable), expected) << executable;
+    EXPECT_EQ(installed_by_package_manager(executable, "varno-desktop"), expected) << executable;
   }
 }
 

@@ -67,7 +67,7 @@ struct ManagedInstallTest : testing::UpdatesTest {
 };
 
 TEST_F(ManagedInstallTest, InstallationIsRefused) {
-  updates->pending.set(PendingUpdate{described("0.4.3"), "bytes"});
+  updates->pending.set(placed_update("0.4.3"));
   EXPECT_EQ(install_pending_update(app).error(), "Updates are managed by your organization");
   EXPECT_TRUE(updater->installs().empty());
 }
@@ -77,7 +77,7 @@ struct PackageManagedInstallTest : testing::UpdatesTest {
 };
 
 TEST_F(PackageManagedInstallTest, InstallationIsRefused) {
-  updates->pending.set(PendingUpdate{described("0.4.3"), "bytes"});
+  updates->pending.set(placed_update("0.4.3"));
   EXPECT_EQ(install_pending_update(app).error(), "Updates are managed by your system's package manager.");
   EXPECT_TRUE(updater->installs().empty());
 }

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <thread>
@@ -12,7 +13,9 @@
 #include "preferences/settings.h"
 #include "shell/fakes/fake_application.h"
 #include "shell/http/make_http_client.h"
+#include "shell/runtime/first_of.h"
 #include "shell/runtime/runtime.h"
+#include "shell/runtime/sleep.h"
 #include "shell/runtime/tests/run_to_end.h"
 #include "shell/updater/http_self_updater.h"
 #include "shell/updater/installer.h"
@@ -40,6 +43,8 @@ class UpdateServiceTest : public ::testing::Test {
 
   UpdateServiceTest() {
     fs::create_directory(served());
+    // The program's set-up has made its data folder before any update is downloaded.
+    fs::create_directory(folder / "data");
     key = shell::updater::testing::make_minisign_key(folder.path(), "test-release");
     // 0.4.3: the installer script, which notes its arguments and rights each time it runs.
     publish("varno-0.4.3",
@@ -92,6 +97,17 @@ class UpdateServiceTest : public ::testing::Test {
     return pending->has_value() ? (*pending)->update.version : "(none)";
   }
 
+  // The installers in the updates folder, and the pending one's.
+  std::vector<fs::path> installer_files() const {
+    std::vector<fs::path> files;
+    for (const auto& entry : fs::directory_iterator(folder / "data" / "updates")) files.push_back(entry.path());
+    return files;
+  }
+  fs::path pending_path() const {
+    auto pending = updates->pending.lock();
+    return pending->has_value() ? (*pending)->installer.path() : fs::path();
+  }
+
   // How many requests for `path` reached the service.
   int requests_for(const std::string& path) const {
     std::ifstream in(log());
@@ -122,7 +138,8 @@ TEST_F(UpdateServiceTest, ANewerVersionIsDownloadedVerifiedAndNotDownloadedTwice
   auto checked = check();
   ASSERT_TRUE(checked) << checked.error();
   EXPECT_EQ(message(), "Varno 0.4.3 is ready. Save your work before installing.");
-  EXPECT_EQ(updates->pending.lock()->value().installer, read_bytes(served() / "varno-0.4.3"));
+  EXPECT_EQ(read_bytes(updates->pending.lock()->value().installer.path()), read_bytes(served() / "varno-0.4.3"));
+  EXPECT_EQ(installer_files(), std::vector<fs::path>{pending_path()});
 
   ASSERT_TRUE(check());
   EXPECT_EQ(message(), "Varno 0.4.3 is ready. Save your work before installing.");
@@ -152,8 +169,34 @@ TEST_F(UpdateServiceTest, FailedDownloadsKeepThePendingUpdate) {
     EXPECT_LT(std::chrono::steady_clock::now() - started, 20s) << what;
     EXPECT_EQ(message(), kDownloadFailed) << what;
     EXPECT_EQ(pending_version(), "0.4.3") << what;
+    EXPECT_EQ(installer_files(), std::vector<fs::path>{pending_path()}) << what << ": nothing is left of it";
     EXPECT_FALSE(updates->progress.get()) << what;
   }
+}
+
+TEST_F(UpdateServiceTest, ADroppedDownloadLeavesNoFileAndTheOlderUpdate) {
+  offer("0.4.3");
+  ASSERT_TRUE(check());
+  offer("0.4.4", service->url("/desktop/updates/varno-0.4.4?slow=1"), "varno-0.4.4");
+  const auto winner = shell::testing::run_to_end(runtime, shell::first_of(check_for_updates(app), shell::sleep_for(1s)));
+  EXPECT_EQ(winner.index(), 1u);
+  EXPECT_EQ(pending_version(), "0.4.3");
+  EXPECT_EQ(installer_files(), std::vector<fs::path>{pending_path()});
+}
+
+TEST_F(UpdateServiceTest, ANewerVersionReplacesThePendingOneAndNothingToUpdateRemovesIt) {
+  offer("0.4.3");
+  ASSERT_TRUE(check());
+  const auto older = pending_path();
+  publish("varno-0.4.5", "newer installer", "0.4.5");
+  offer("0.4.5");
+  ASSERT_TRUE(check());
+  EXPECT_EQ(pending_version(), "0.4.5");
+  EXPECT_EQ(installer_files(), std::vector<fs::path>{pending_path()});
+  EXPECT_NE(pending_path(), older);
+  offer("0.4.2");
+  ASSERT_TRUE(check());
+  EXPECT_TRUE(installer_files().empty());
 }
 
 TEST_F(UpdateServiceTest, AServerFromAnUnknownAuthorityIsNotAsked) {
@@ -179,8 +222,13 @@ TEST_F(UpdateServiceTest, InstallingStartsThePassiveInstallerOnceAndEndsTheProgr
   const auto deadline = std::chrono::steady_clock::now() + 20s;
   while (!fs::exists(record()) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(50ms);
   std::this_thread::sleep_for(500ms);
-  EXPECT_EQ(read_bytes(record()), "arg:--passive\npath:" + (data / "updates" / shell::updater::kInstallerName).string() +
-                                       "\nfile:700\nfolder:700\n");
+  const auto recorded = read_bytes(record());
+  // Started from the file the download was written to, under a name of its own in the private folder.
+  EXPECT_TRUE(recorded.starts_with("arg:--passive\npath:" +
+                                   (data / "updates" / shell::updater::kInstallerName).string() + "-"))
+      << recorded;
+  EXPECT_TRUE(recorded.ends_with("\nfile:700\nfolder:700\n")) << recorded;
+  EXPECT_EQ(std::count(recorded.begin(), recorded.end(), '\n'), 4) << recorded;
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "common/testing/fake_program_views.h"
+#include "common/testing/temp_folder.h"
 #include "preferences/settings.h"
 #include "shell/fakes/fake_application.h"
 #include "shell/fakes/fake_self_updater.h"
@@ -51,6 +52,14 @@ class UpdatesTest : public ::testing::Test {
 
   std::string message() const { return updates->message.get(); }
 
+  // A pending update put in place without a check, its installer in a file of its own.
+  PendingUpdate placed_update(const std::string& version) {
+    const auto file = folder / ("installer-" + version);
+    varno::testing::write_file(file, "installer bytes");
+    return {described(version), shell::InstallerFile(file)};
+  }
+
+  varno::testing::TempFolder folder;
   shell::fakes::FakeApplication app;
   std::shared_ptr<preferences::Settings> settings;
   std::shared_ptr<Updates> updates;

@@ -21,6 +21,7 @@ import subprocess
 import sys
 import tempfile
 import threading
+import time
 import unittest
 
 ARGS = None
@@ -308,7 +309,7 @@ class Tray(DbusTestCase):
 class Notifications(DbusTestCase):
     def test_notify_carries_the_notification_and_one_click_reaches_the_handler(self):
         from notifications import NotificationServer
-        server = self.peer(NotificationServer(SESSION.bus.address))
+        server = self.peer(NotificationServer(SESSION.bus.address, capabilities=["actions", "body", "body-markup"]))
         probe, _ = self.ready_probe()
 
         done = probe.command(do="notify", tag="first", title="Title <b>& co</b>", body="Tom & Jerry <i>now</i>")
@@ -356,6 +357,42 @@ class Notifications(DbusTestCase):
         self.assertEqual(probe.next(), {"event": "shown", "tag": "menu", "error": None})
         self.assertEqual(probe.next(), {"event": "clicked", "tag": "menu", "main_thread": True})
         self.assertEqual(probe.next(), {"event": "released", "tag": "menu"})
+
+    def test_the_body_is_markup_only_for_a_server_that_lists_it_each_owner_asked_once(self):
+        from notifications import NotificationServer
+        from status_notifier import StatusNotifierWatcher
+        watcher = self.peer(StatusNotifierWatcher(SESSION.bus.address))
+        probe, _ = self.ready_probe()
+        item = watcher.wait_for_item()
+        body = "Tom & Jerry <i>now</i>"
+        escaped = "Tom &amp; Jerry &lt;i&gt;now&lt;/i&gt;"
+        # Each server takes the name over from the one before.
+        for capabilities, expected in ((["actions", "body", "body-markup"], escaped), (["actions", "body"], body),
+                                       (["body-markup"], escaped)):
+            with self.subTest(capabilities=capabilities):
+                server = self.peer(NotificationServer(SESSION.bus.address, capabilities=capabilities))
+                # Answered on the probe's main loop after the name's new owner was announced there.
+                item.properties()
+                for tag in ("first", "second"):
+                    self.assertIsNone(probe.command(do="notify", tag=tag, title="Tom & co <b>", body=body)["error"])
+                shown = server.wait_for_notifications(2)
+                asked = server.capability_calls.items()
+                server.stop()
+                self.assertEqual([(n["summary"], n["body"]) for n in shown], [("Tom & co <b>", expected)] * 2)
+                self.assertEqual(asked, [shown[0]["sender"]])
+
+    def test_a_server_that_never_tells_its_capabilities_gets_escaped_bodies_without_a_long_wait(self):
+        from notifications import NotificationServer
+        server = self.peer(NotificationServer(SESSION.bus.address, capabilities=None))
+        probe, _ = self.ready_probe()
+        began = time.monotonic()
+        for tag in ("first", "second"):
+            self.assertIsNone(probe.command(do="notify", tag=tag, title="t", body="a < b")["error"])
+        took = time.monotonic() - began
+        self.assertEqual([n["body"] for n in server.wait_for_notifications(2)], ["a &lt; b"] * 2)
+        self.assertEqual(len(server.capability_calls.items()), 1, "asked once while it owns the name")
+        # Far below the bus's own 25 s limit on a call that gets no answer.
+        self.assertLess(took, 10)
 
     def test_without_a_notification_server_show_fails(self):
         probe, _ = self.ready_probe()

@@ -2,7 +2,8 @@
 """A scripted HTTP/1.1 peer for the HTTP client's tests: one request per connection, answered by its path.
 
     peer.py [--cert PEM --key PEM]   serve HTTPS (or plain HTTP without them)
-    peer.py --proxy                  a proxy: CONNECT tunnels and absolute-form forwarding
+    peer.py --proxy [--cert PEM --key PEM]
+                                     a proxy: CONNECT tunnels and absolute-form forwarding (over TLS with them)
 
 Prints "port N" once listening, then one line per event the tests wait for, each ending in the time on
 the monotonic clock (which the tests share): "request /silent T" when that request came, "closed PATH T"
@@ -11,12 +12,16 @@ in the middle of a body, "finished PATH T", and for the proxy "connect HOST:PORT
 """
 
 import argparse
+import os
 import socket
 import socketserver
 import ssl
 import sys
-import threading
 import time
+
+# The proxy's relay is the recording proxy's of the end-to-end tests.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "..", "tests", "service"))
+from recording_proxy import relay  # noqa: E402
 
 CHUNK = b"x" * 65536
 GONE = (OSError, ssl.SSLError)
@@ -118,20 +123,6 @@ def answer(connection, raw, path):
         connection.sendall(head(404, "Not Found", [("Content-Length", 0)]))
 
 
-def pipe(source, target):
-    try:
-        while data := source.recv(65536):
-            target.sendall(data)
-    except OSError:
-        pass
-    finally:
-        for end in (source, target):
-            try:
-                end.shutdown(socket.SHUT_RDWR)
-            except OSError:
-                pass
-
-
 def tunnel(connection, raw, target):
     method = raw.split(b" ", 1)[0]
     if method == b"CONNECT":
@@ -148,10 +139,7 @@ def tunnel(connection, raw, target):
         request_line, rest = raw.split(b"\r\n", 1)
         upstream.sendall(b" ".join([method, b"/" + path.encode(), request_line.rsplit(b" ", 1)[1]]) + b"\r\n" + rest)
     with upstream:
-        back = threading.Thread(target=pipe, args=(upstream, connection), daemon=True)
-        back.start()
-        pipe(connection, upstream)
-        back.join()
+        relay(connection, upstream)
 
 
 class Server(socketserver.ThreadingTCPServer):

@@ -23,10 +23,11 @@ std::string tls_file(const char* name) { return std::string(VARNO_TEST_TLS_DIR) 
 
 TestPeer::TestPeer(Kind kind) : kind_(kind) {
   std::vector<std::string> args{"/usr/bin/python3", "-B", VARNO_HTTP_PEER};
-  if (kind == Kind::https) args.insert(args.end(), {"--cert", tls_file("server.pem"), "--key", tls_file("server.key")});
+  if (kind == Kind::https || kind == Kind::https_proxy)
+    args.insert(args.end(), {"--cert", tls_file("server.pem"), "--key", tls_file("server.key")});
   if (kind == Kind::stranger_https)
     args.insert(args.end(), {"--cert", tls_file("stranger-server.pem"), "--key", tls_file("stranger-server.key")});
-  if (kind == Kind::proxy) args.emplace_back("--proxy");
+  if (kind == Kind::proxy || kind == Kind::https_proxy) args.emplace_back("--proxy");
   std::vector<char*> argv;
   for (auto& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
@@ -56,7 +57,7 @@ TestPeer::~TestPeer() {
 }
 
 std::string TestPeer::url(std::string_view path) const {
-  const bool tls = kind_ == Kind::https || kind_ == Kind::stranger_https;
+  const bool tls = kind_ == Kind::https || kind_ == Kind::stranger_https || kind_ == Kind::https_proxy;
   return std::string(tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_) + std::string(path);
 }
 
@@ -98,6 +99,8 @@ void clear_proxy_variables() {
   for (const char* name :
        {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"})
     unsetenv(name);
+  // GLib picks the desktop's resolver by this, once per process.
+  unsetenv("XDG_CURRENT_DESKTOP");
 }
 
 }  // namespace varno::shell::testing

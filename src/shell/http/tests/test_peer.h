@@ -11,7 +11,8 @@ namespace varno::shell::testing {
 // A running tests/peer.py: started by the constructor, ended by the destructor.
 class TestPeer {
  public:
-  enum class Kind { https, stranger_https, http, proxy };
+  // A proxy tunnels CONNECT and forwards absolute-form requests; an https_proxy does so over TLS.
+  enum class Kind { https, stranger_https, http, proxy, https_proxy };
 
   explicit TestPeer(Kind kind);
   ~TestPeer();
@@ -19,7 +20,7 @@ class TestPeer {
   TestPeer& operator=(const TestPeer&) = delete;
 
   int port() const { return port_; }
-  // "https://127.0.0.1:PORT" + path, or http:// for a plain peer.
+  // "https://127.0.0.1:PORT" + path, or http:// for a plain peer or proxy.
   std::string url(std::string_view path) const;
 
   struct Event {
@@ -40,7 +41,8 @@ class TestPeer {
   std::string buffered_;
 };
 
-// Clears the proxy variables, so that loopback requests go direct whatever the environment.
+// Clears the proxy variables and hides the desktop from GLib's proxy resolver (which then reads the variables
+// alone), so that loopback requests go direct whatever the environment. Before the first request.
 void clear_proxy_variables();
 
 }  // namespace varno::shell::testing

@@ -52,11 +52,19 @@ class HttpSelfUpdaterTest : public ::testing::Test {
     return {.version = "0.4.3", .url = kInstallerUrl, .signature = signature, .notes = "", .date = ""};
   }
 
-  Result<std::string> download(PreparedUpdater& prepared, UpdateDescription described) {
+  Result<InstallerFile> download(PreparedUpdater& prepared, UpdateDescription described) {
     DownloadProgress record = [this](std::size_t piece, std::optional<std::uint64_t> length) {
       pieces.emplace_back(piece, length);
     };
     return run_to_end(runtime, prepared.download(std::move(described), 180s, std::move(record)));
+  }
+
+  // The files in the updates folder.
+  std::vector<std::filesystem::path> files() const {
+    std::vector<std::filesystem::path> found;
+    if (!std::filesystem::exists(folder / "updates")) return found;
+    for (const auto& entry : std::filesystem::directory_iterator(folder / "updates")) found.push_back(entry.path());
+    return found;
   }
 
   void serve_installer(std::vector<HttpHeader> headers) {
@@ -110,9 +118,10 @@ TEST_F(HttpSelfUpdaterTest, DownloadsAndVerifiesReportingEveryPiece) {
   serve_installer({{"Content-Length", std::to_string(installer.size())}});
   auto self = updater();
   auto check = prepared(*self);
-  auto bytes = download(*check, update());
-  ASSERT_TRUE(bytes) << bytes.error();
-  EXPECT_EQ(*bytes, installer);
+  auto file = download(*check, update());
+  ASSERT_TRUE(file) << file.error();
+  EXPECT_EQ(files(), std::vector<std::filesystem::path>{file->path()});
+  EXPECT_EQ(read_bytes(file->path()), installer);
   using Piece = std::pair<std::size_t, std::optional<std::uint64_t>>;
   EXPECT_EQ(pieces, (std::vector<Piece>{{4000, installer.size()}, {installer.size() - 4000, installer.size()}}));
   ASSERT_EQ(client.requests().size(), 1u);
@@ -139,26 +148,60 @@ TEST_F(HttpSelfUpdaterTest, AnInstallerAnnouncedAbove256MiBIsRefusedBeforeAnyOfI
   auto check = prepared(*self);
   EXPECT_FALSE(download(*check, update()));
   EXPECT_TRUE(pieces.empty());
+  EXPECT_TRUE(files().empty());
 }
 
+// Each leaves no file behind, and the installer downloaded before them whole.
 TEST_F(HttpSelfUpdaterTest, RefusesWhatIsNotTheSignedInstaller) {
   auto self = updater();
   auto check = prepared(*self);
-  // Another status than 2xx.
-  client.answer(kInstallerUrl, 404, installer);
+  serve_installer({});
+  const auto earlier = download(*check, update());
+  ASSERT_TRUE(earlier) << earlier.error();
+  auto other_version = update();
+  other_version.version = "0.4.4";
+  struct Case {
+    const char* what;
+    FakeHttpClient::Answer answer;
+    UpdateDescription described;
+  };
+  const Case cases[] = {
+      {"another status than 2xx", {HttpReplyHead{404, {}}, {installer}, std::nullopt}, update()},
+      {"a body cut off",
+       {HttpReplyHead{200, {}}, {installer.substr(0, 100)}, std::string("Transferred a partial file")},
+       update()},
+      {"other bytes", {HttpReplyHead{200, {}}, {installer, "!"}, std::nullopt}, update()},
+      {"a signature for another version than the manifest's", {HttpReplyHead{200, {}}, {installer}, std::nullopt},
+       other_version},
+  };
+  for (const auto& c : cases) {
+    client.answer(kInstallerUrl, c.answer);
+    EXPECT_FALSE(download(*check, c.described)) << c.what;
+    EXPECT_EQ(files(), std::vector<std::filesystem::path>{earlier->path()}) << c.what;
+  }
+  EXPECT_EQ(read_bytes(earlier->path()), installer);
+}
+
+TEST_F(HttpSelfUpdaterTest, WithoutAnUpdatesFolderNothingIsDownloaded) {
+  auto self = make_self_updater(
+      client, UpdaterSetup{.running_version = *context::parse_semver("0.4.2"),
+                           .settings = {.pubkey = "", .require_signed_version = true, .install_mode = "passive"},
+                           .updates_folder = std::nullopt});
+  auto check = prepared(*self);
+  serve_installer({});
   EXPECT_FALSE(download(*check, update()));
-  // A body cut off.
-  client.answer(kInstallerUrl, FakeHttpClient::Answer{HttpReplyHead{200, {}}, {installer.substr(0, 100)},
-                                                      std::string("Transferred a partial file")});
-  EXPECT_FALSE(download(*check, update()));
-  // Other bytes.
-  client.answer(kInstallerUrl, 200, installer + "!");
-  EXPECT_FALSE(download(*check, update()));
-  // A signature for another version than the manifest's.
-  auto other = update();
-  other.version = "0.4.4";
-  client.answer(kInstallerUrl, 200, installer);
-  EXPECT_FALSE(download(*check, other));
+  EXPECT_TRUE(client.requests().empty());
+}
+
+TEST_F(HttpSelfUpdaterTest, MakingItRemovesTheInstallersAnEarlierRunLeft) {
+  serve_installer({});
+  auto earlier_run = updater();
+  auto check = prepared(*earlier_run);
+  auto file = download(*check, update());
+  ASSERT_TRUE(file) << file.error();
+  varno::testing::write_file(folder / "updates" / "notes", "not an installer");
+  auto next_run = updater();
+  EXPECT_EQ(files(), std::vector<std::filesystem::path>{folder / "updates" / "notes"});
 }
 
 TEST_F(HttpSelfUpdaterTest, WithoutTheSignedVersionRuleAnyTrustedCommentDoes) {
@@ -177,33 +220,43 @@ TEST_F(HttpSelfUpdaterTest, InstallsByStartingThePassiveInstallerThenGivingUpThe
   const auto record = folder / "record";
   const std::string script = "#!/bin/sh\nprintf '%s\\n' \"$0\" \"$@\" > '" + record.string() + ".tmp'; mv '" +
                              record.string() + ".tmp' '" + record.string() + "'\n";
+  client.answer(kInstallerUrl, 200, script);
   auto self = updater();
-  ASSERT_TRUE(self->install(update(), script));
+  auto check = prepared(*self);
+  auto described = update();
+  varno::testing::write_file(folder / "script", script);
+  described.signature = minisign_sign(key, folder / "script", "version:0.4.3");
+  const auto file = download(*check, described);
+  ASSERT_TRUE(file) << file.error();
+  ASSERT_TRUE(self->install(described, *file));
   EXPECT_EQ(events, (std::vector<std::string>{"installer started", "end process"}));
   const auto deadline = std::chrono::steady_clock::now() + 20s;
   while (!std::filesystem::exists(record) && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(20ms);
   }
-  EXPECT_EQ(read_bytes(record), (folder / "updates" / kInstallerName).string() + "\n--passive\n");
+  EXPECT_EQ(read_bytes(record), file->path().string() + "\n--passive\n");
 }
 
 TEST_F(HttpSelfUpdaterTest, AnInstallerThatIsNotStartedKeepsTheInstance) {
+  std::filesystem::create_directory(folder / "updates");
   struct Case {
     const char* what;
-    bool folder_taken;
-    std::string installer;
+    std::optional<std::string> installer;
   };
   const Case cases[] = {
-      {"it cannot be written", true, "#!/bin/sh\n"},
+      {"its file is gone", std::nullopt},
       // As a 64-byte digest passed off as the installer would be: the system refuses to run it.
-      {"it is no program", false, std::string(64, '\x9c')},
+      {"it is no program", std::string(64, '\x9c')},
   };
   for (const auto& c : cases) {
-    std::filesystem::remove_all(folder / "updates");
-    if (c.folder_taken) varno::testing::write_file(folder / "updates", "a file where the folder belongs");
-    events.clear();
     auto self = updater();
-    EXPECT_FALSE(self->install(update(), c.installer)) << c.what;
+    const InstallerFile file(folder / "updates" / kInstallerName);
+    if (c.installer) {
+      varno::testing::write_file(file.path(), *c.installer);
+      std::filesystem::permissions(file.path(), std::filesystem::perms::owner_all);
+    }
+    events.clear();
+    EXPECT_FALSE(self->install(update(), file)) << c.what;
     EXPECT_TRUE(events.empty()) << c.what << ": the instance is kept and the process goes on";
   }
 }

@@ -122,6 +122,42 @@ TEST_F(MinisignTest, AcceptsAnyCommentWhenNoVersionIsRequired) {
   EXPECT_TRUE(verify_minisign(key(), content(), signature, std::nullopt));
 }
 
+// As a download feeds it: the hash taken piece by piece is the file's, however the pieces fall.
+TEST_F(MinisignTest, ChecksAFileAddedPieceByPiece) {
+  const auto signature = minisign_sign(*release, installer, "version:0.4.3");
+  const std::string file = content();
+  const auto in_pieces = [&](std::size_t size) {
+    std::vector<std::string_view> pieces;
+    for (std::size_t at = 0; at < file.size(); at += size) pieces.push_back(std::string_view(file).substr(at, size));
+    return pieces;
+  };
+  auto with_empty = in_pieces(65536);
+  with_empty.insert(with_empty.begin() + 1, std::string_view());
+  auto without_last = in_pieces(4096);
+  without_last.pop_back();
+  auto twice = in_pieces(100000);
+  twice.push_back(twice.back());
+  struct Case {
+    const char* what;
+    std::vector<std::string_view> pieces;
+    bool verifies;
+  };
+  const Case cases[] = {
+      {"one piece", {file}, true},
+      {"pieces of one byte", in_pieces(1), true},
+      {"pieces of 4 KiB and a short last one", in_pieces(4096), true},
+      {"an empty piece among them", with_empty, true},
+      {"the last piece missing", without_last, false},
+      {"a piece added twice", twice, false},
+      {"nothing", {}, false},
+  };
+  for (const auto& c : cases) {
+    MinisignVerifier verifier(key(), signature, "0.4.3");
+    for (const auto piece : c.pieces) verifier.add(piece);
+    EXPECT_EQ(static_cast<bool>(verifier.verify()), c.verifies) << c.what;
+  }
+}
+
 TEST_F(MinisignTest, ReadsOnlyMinisignPublicKeyFiles) {
   const auto key_file = read_bytes(release->public_file);
   EXPECT_EQ(release->public_base64().size(), 152u);

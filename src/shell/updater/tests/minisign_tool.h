@@ -32,7 +32,13 @@ inline void run(const std::string& command) {
   }
 }
 
-inline std::string shell_word(const std::filesystem::path& path) { return "'" + path.string() + "'"; }
+inline std::string shell_word(const std::filesystem::path& path) {
+  // Appended rather than concatenated: g++ 12 at -O3 takes "'" + string for an overlapping copy.
+  std::string word = "'";
+  word += path.string();
+  word += '\'';
+  return word;
+}
 
 struct MinisignKey {
   std::filesystem::path public_file;

@@ -1,0 +1,269 @@
+// The HTTP client's proxies as GLib's default resolver answers them, against a scripted resolver that this
+// program makes the default before anything asks GLib for one.
+
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "shell/http/make_http_client.h"
+#include "shell/http/proxy_lookup.h"
+#include "shell/http/tests/test_peer.h"
+#include "shell/runtime/first_of.h"
+#include "shell/runtime/runtime.h"
+#include "shell/runtime/sleep.h"
+#include "shell/runtime/tests/run_to_end.h"
+
+namespace varno::shell {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::TestPeer;
+using Clock = std::chrono::steady_clock;
+
+// What the scripted resolver does for the addresses under a prefix.
+struct Script {
+  enum class Kind { answer, fail, stall };
+  Kind kind = Kind::answer;
+  std::vector<std::string> answer;
+};
+
+// The scripts, and what the resolver was asked. Lookups come on the client's lookup thread.
+class Scripts {
+ public:
+  static Scripts& shared() {
+    static Scripts scripts;
+    return scripts;
+  }
+
+  void set(std::string prefix, Script script) {
+    std::lock_guard lock(mutex_);
+    scripts_[std::move(prefix)] = std::move(script);
+  }
+  void reset() {
+    std::lock_guard lock(mutex_);
+    scripts_.clear();
+    asked_.clear();
+    cancelled_ = 0;
+  }
+  // The longest prefix's script; "direct://" for an address none covers.
+  Script take(const std::string& url) {
+    std::lock_guard lock(mutex_);
+    asked_.push_back(url);
+    Script found{.answer = {"direct://"}};
+    std::size_t matched = 0;
+    for (const auto& [prefix, script] : scripts_) {
+      if (url.starts_with(prefix) && prefix.size() >= matched) {
+        found = script;
+        matched = prefix.size();
+      }
+    }
+    return found;
+  }
+  void note_cancelled() {
+    std::lock_guard lock(mutex_);
+    ++cancelled_;
+  }
+  std::vector<std::string> asked() {
+    std::lock_guard lock(mutex_);
+    return asked_;
+  }
+  int cancelled() {
+    std::lock_guard lock(mutex_);
+    return cancelled_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<std::string, Script> scripts_;
+  std::vector<std::string> asked_;
+  int cancelled_ = 0;
+};
+
+struct ScriptedResolver {
+  GObject parent;
+};
+struct ScriptedResolverClass {
+  GObjectClass parent_class;
+};
+
+void scripted_resolver_interface_init(GProxyResolverInterface* interface);
+
+G_DEFINE_TYPE_WITH_CODE(ScriptedResolver, scripted_resolver, G_TYPE_OBJECT,
+                        G_IMPLEMENT_INTERFACE(G_TYPE_PROXY_RESOLVER, scripted_resolver_interface_init))
+
+void scripted_resolver_init(ScriptedResolver*) {}
+void scripted_resolver_class_init(ScriptedResolverClass*) {}
+
+gboolean scripted_is_supported(GProxyResolver*) { return TRUE; }
+
+gchar** scripted_lookup(GProxyResolver*, const gchar*, GCancellable*, GError** error) {
+  g_set_error_literal(error, G_IO_ERROR, G_IO_ERROR_NOT_SUPPORTED, "The client asks asynchronously");
+  return nullptr;
+}
+
+// A stalled lookup ends only when it is cancelled.
+void end_stalled(GCancellable*, gpointer task) {
+  Scripts::shared().note_cancelled();
+  g_task_return_new_error(G_TASK(task), G_IO_ERROR, G_IO_ERROR_CANCELLED, "Cancelled");
+}
+
+void scripted_lookup_async(GProxyResolver* resolver, const gchar* uri, GCancellable* cancellable,
+                           GAsyncReadyCallback callback, gpointer user_data) {
+  GTask* task = g_task_new(resolver, cancellable, callback, user_data);
+  const Script script = Scripts::shared().take(uri);
+  switch (script.kind) {
+    case Script::Kind::answer: {
+      std::vector<const char*> entries;
+      for (const auto& entry : script.answer) entries.push_back(entry.c_str());
+      entries.push_back(nullptr);
+      g_task_return_pointer(task, g_strdupv(const_cast<gchar**>(entries.data())),
+                            reinterpret_cast<GDestroyNotify>(g_strfreev));
+      break;
+    }
+    case Script::Kind::fail:
+      g_task_return_new_error(task, G_IO_ERROR, G_IO_ERROR_FAILED, "The scripted resolver failed");
+      break;
+    case Script::Kind::stall:
+      g_cancellable_connect(cancellable, G_CALLBACK(end_stalled), g_object_ref(task), g_object_unref);
+      break;
+  }
+  g_object_unref(task);
+}
+
+gchar** scripted_lookup_finish(GProxyResolver*, GAsyncResult* result, GError** error) {
+  return static_cast<gchar**>(g_task_propagate_pointer(G_TASK(result), error));
+}
+
+void scripted_resolver_interface_init(GProxyResolverInterface* interface) {
+  interface->is_supported = scripted_is_supported;
+  interface->lookup = scripted_lookup;
+  interface->lookup_async = scripted_lookup_async;
+  interface->lookup_finish = scripted_lookup_finish;
+}
+
+std::string proxy_url(const char* scheme, const TestPeer& proxy) {
+  return std::string(scheme) + "://127.0.0.1:" + std::to_string(proxy.port());
+}
+
+class ProxyResolverTest : public ::testing::Test {
+ protected:
+  void SetUp() override { Scripts::shared().reset(); }
+  void TearDown() override {
+    for (const char* name : {"http_proxy", "https_proxy", "all_proxy", "no_proxy"}) unsetenv(name);
+  }
+
+  Result<HttpReply> fetch(HttpRequest request) {
+    return testing::run_to_end(runtime, client->fetch(std::move(request)));
+  }
+
+  Runtime runtime{2, 1};
+  std::unique_ptr<HttpClient> client = make_http_client();
+};
+
+TEST_F(ProxyResolverTest, TheResolversAnswerForEachAddressIsTheOnlyWordOnProxies) {
+  TestPeer secure(TestPeer::Kind::https);
+  TestPeer plain(TestPeer::Kind::http);
+  // The environment names another proxy and exempts loopback: libcurl must heed neither.
+  TestPeer elsewhere(TestPeer::Kind::proxy);
+  for (const char* name : {"http_proxy", "https_proxy", "all_proxy"})
+    setenv(name, proxy_url("http", elsewhere).c_str(), 1);
+
+  auto direct = fetch({.url = secure.url("/echo")});
+  ASSERT_TRUE(direct.ok()) << direct.error();
+  EXPECT_EQ(direct->head.status, 200);
+
+  setenv("no_proxy", "127.0.0.1", 1);
+  struct Route {
+    std::string url;
+    // What the proxy sees of it: HTTPS goes through CONNECT, so the proxy learns where to, never the request
+    // and its cookie.
+    std::vector<std::string> seen;
+  };
+  const std::vector<Route> routes{{secure.url("/echo"), {"connect", "127.0.0.1:" + std::to_string(secure.port())}},
+                                  {plain.url("/echo"), {"forward", plain.url("/echo")}}};
+  // An HTTPS proxy is reached over TLS with the client's roots. The first entry is one libcurl cannot use.
+  const std::vector<std::pair<TestPeer::Kind, const char*>> proxies{{TestPeer::Kind::proxy, "http"},
+                                                                    {TestPeer::Kind::https_proxy, "https"}};
+  for (const auto& [kind, scheme] : proxies) {
+    SCOPED_TRACE(scheme);
+    TestPeer proxy(kind);
+    for (const auto& route : routes)
+      Scripts::shared().set(route.url, {.answer = {"socks4://127.0.0.1:1", proxy_url(scheme, proxy)}});
+    for (const auto& [url, seen] : routes) {
+      auto reply = fetch({.url = url, .headers = {{"Cookie", "session=secret"}}});
+      ASSERT_TRUE(reply.ok()) << reply.error();
+      EXPECT_TRUE(reply->body.starts_with("GET /echo HTTP/1.1\r\n")) << reply->body;
+      auto event = proxy.next_event();
+      ASSERT_TRUE(event);
+      EXPECT_EQ(event->words, seen);
+    }
+  }
+
+  EXPECT_EQ(elsewhere.next_event(300ms), std::nullopt);
+  const std::string& to_secure = routes[0].url;
+  const std::string& to_plain = routes[1].url;
+  EXPECT_EQ(Scripts::shared().asked(), (std::vector<std::string>{to_secure, to_secure, to_plain, to_secure, to_plain}));
+}
+
+TEST_F(ProxyResolverTest, ARequestWithoutAUsableAnswerFailsWithoutGoingDirect) {
+  TestPeer peer(TestPeer::Kind::https);
+  const std::vector<Script> scripts{
+      {.answer = {"socks4://127.0.0.1:1", "socks4a://127.0.0.1:1"}},
+      {.answer = {"use-proxy:"}},
+      {.answer = {}},
+      {.kind = Script::Kind::fail},
+  };
+  for (const auto& script : scripts) {
+    Scripts::shared().set(peer.url(""), script);
+    auto reply = fetch({.url = peer.url("/silent")});
+    EXPECT_FALSE(reply.ok());
+    auto stream = testing::run_to_end(runtime, client->open({.url = peer.url("/silent")}));
+    EXPECT_FALSE(stream.ok());
+  }
+  EXPECT_EQ(peer.next_event(300ms), std::nullopt);
+  Scripts::shared().set(peer.url(""), {.kind = Script::Kind::fail});
+  EXPECT_EQ(fetch({.url = peer.url("/silent")}).error(), "Could not look up the proxy: The scripted resolver failed");
+}
+
+TEST_F(ProxyResolverTest, ALookupWithoutAnAnswerFailsTheRequestAtTheLimitAndIsCancelled) {
+  TestPeer peer(TestPeer::Kind::https);
+  Scripts::shared().set(peer.url(""), {.kind = Script::Kind::stall});
+  const auto started = Clock::now();
+  auto reply = fetch({.url = peer.url("/silent")});
+  const auto took = Clock::now() - started;
+  EXPECT_EQ(reply.error(), "No answer from the proxy resolver within 10 s");
+  EXPECT_GE(took, http::kProxyLookupLimit);
+  EXPECT_LT(took, http::kProxyLookupLimit + 2s);
+  EXPECT_EQ(Scripts::shared().cancelled(), 1);
+  EXPECT_EQ(peer.next_event(300ms), std::nullopt);
+}
+
+TEST_F(ProxyResolverTest, DroppingARequestCancelsItsLookup) {
+  TestPeer peer(TestPeer::Kind::https);
+  Scripts::shared().set(peer.url(""), {.kind = Script::Kind::stall});
+  auto race = first_of(client->fetch({.url = peer.url("/silent")}), sleep_for(100ms));
+  EXPECT_EQ(testing::run_to_end(runtime, std::move(race)).index(), 1u);
+  EXPECT_EQ(Scripts::shared().cancelled(), 1);
+}
+
+}  // namespace
+}  // namespace varno::shell
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  varno::shell::testing::clear_proxy_variables();
+  // Above the resolvers of GIO's modules, which implement the extension point as they load.
+  g_io_extension_point_register(G_PROXY_RESOLVER_EXTENSION_POINT_NAME);
+  g_io_extension_point_implement(G_PROXY_RESOLVER_EXTENSION_POINT_NAME, varno::shell::scripted_resolver_get_type(),
+                                 "varno-scripted", 1000);
+  return RUN_ALL_TESTS();
+}
