@@ -81,6 +81,8 @@ class Attempt {
       co_return Error{std::string(kServiceUnavailable)};
     }
     set_connection_status(app_, std::string(kConnected));
+    // The service answers: a main window showing its page for an unreachable address need not wait to retry.
+    (void)in_.main->retry_unreachable_page();
 
     StreamDelivery delivery{.app = app_,
                             .main_webview = in_.main,

@@ -75,8 +75,9 @@ struct Navigation {
 using NavigationRule = std::function<bool(const Navigation& navigation)>;
 
 // Told on the main thread when a page asks for a new window: a link with a target, a script that opens one,
-// or the context menu's items that open a link or an image in a new window. The request is always denied:
-// the layer never opens a window for a page.
+// or the context menu's items that open a link or an image in a new window. As in a browser, only the first
+// request of each of the user's gestures is told, and never more than a few a second; the rest are refused
+// unheard. The request is always denied: the layer never opens a window for a page.
 using NewWindowRule = std::function<void(const std::string& url)>;
 
 // How one download of the window's page ended.
@@ -117,8 +118,13 @@ struct WindowAttributes {
   // forward buttons go through the history, Ctrl+F, F3, Shift+F3 and Escape work a find bar above the page,
   // Ctrl+P opens the print dialog.
   bool browser_keys = false;
-  // A web process that ends on its own loads the page again (not twice within 10 s); F5 and Ctrl+R reload,
-  // ending first a web process that has stopped answering.
+  // A web process that ends on its own loads the page again (not twice within 10 s: the window then shows a
+  // page of its own that says so, with "Reload"); F5 and Ctrl+R reload, ending first a web process that has
+  // stopped answering. A top-level load that fails for the network, or on a refused certificate, shows a page of
+  // its own in place of the engine's ("Can't reach ...", the reason in small print, "Try again"), while the
+  // history keeps the address; after a failure for the network it loads the address again by itself, after 2 s
+  // and then twice as long each time up to 30 s, and at once when the desktop reports the network is back or
+  // retry_unreachable_page() is called.
   bool recover_page = false;
   NavigationRule navigation_rule;  // empty: every navigation is allowed
   NewWindowRule new_window_rule;   // empty: requests are denied silently
@@ -154,8 +160,9 @@ using CloseHandler = std::function<bool()>;
 using ZoomHandler = std::function<void(double zoom)>;
 
 // A window hosting one webview. Every operation may be called from any thread: it runs on the main thread,
-// at once when called there. show, hide, unminimize, focus, reload and navigate are requests: their result
-// only tells whether the request could be posted. Once the window is destroyed every operation fails.
+// at once when called there. show, hide, unminimize, focus, reload, navigate and retry_unreachable_page are
+// requests: their result only tells whether the request could be posted. Once the window is destroyed every
+// operation fails.
 class Window {
  public:
   virtual ~Window() = default;
@@ -171,6 +178,9 @@ class Window {
 
   virtual Result<void> reload() = 0;
   virtual Result<void> navigate(const std::string& url) = 0;
+  // The page's service answers again: a window showing its own page for an address that could not be reached
+  // loads that address now; otherwise nothing happens. A request, as reload.
+  virtual Result<void> retry_unreachable_page() = 0;
   // The webview's current address.
   virtual Result<std::string> url() = 0;
 

@@ -2,9 +2,10 @@
 """End-to-end checks of the main window's page when its web process ends or stops answering.
 
 Runs the program against the stand-in service in the harness's session, kills the web process of the main
-window's page (as a crash does) and sees the page load again; kills it once more at once and sees the page
-wait for the user's F5 rather than loop; then opens a service page whose script never ends and presses F5
-there. What happened is read from the stand-in's reports and the program's child processes.
+window's page (as a crash does) and sees the page load again; kills it once more at once and sees the
+window's own page say so and wait for the user's F5 rather than loop; then opens a service page whose script
+never ends and presses F5 there. What happened is read from the stand-in's reports, the program's child
+processes and the page's accessibility tree.
 
     web_process_e2e.py --program PROGRAM --port PORT --service STAND_IN.py --peers DBUS_PEERS --output FOLDER
 
@@ -23,6 +24,8 @@ import product_e2e
 
 RUN_SECONDS = 200  # for the whole scenario, well inside the test's own time-out
 QUIET_SECONDS = 5  # how long a page that is not to load again is watched
+STOPPED = "Varno stopped showing this page"
+RELOAD = "Reload"
 
 ARGS = None
 
@@ -46,6 +49,7 @@ def reports_reach(session, check, count):
 
 def scenario(session):
     evidence = session.evidence
+    page = harness.Page(harness.start_accessibility(session), MAIN_TITLE)
     session.step("starting the stand-in and the program")
     service = session.start_stand_in(ARGS.service, ARGS.port)
     # Nobody is known, so the main window keeps the sign-in page rather than the setup window.
@@ -62,6 +66,8 @@ def scenario(session):
     session.step("killing it again at once")
     second = harness.wait_for("a new web process", lambda: web_processes(session, program) - first)
     kill_all(second)
+    evidence["stopped-page"] = harness.first_true(lambda: STOPPED in page.texts() and page.texts())
+    evidence["reload-role"] = page.control(RELOAD) and page.control(RELOAD).get_role_name()
     time.sleep(QUIET_SECONDS)
     evidence["loads-after-second-kill"] = len(session.service_reports("sign-in-ready"))
 
@@ -91,7 +97,10 @@ class WebProcessEndToEnd(harness.EndToEnd):
     def test_a_killed_web_process_loads_the_page_again(self):
         self.assertTrue(self.evidence["reloaded-after-kill"])
 
-    def test_a_second_end_within_ten_seconds_waits_for_f5(self):
+    def test_a_second_end_within_ten_seconds_says_so_and_waits_for_f5(self):
+        self.assertTrue(self.evidence["stopped-page"], "the window shows nothing about the ended page")
+        self.assertIn(RELOAD, self.evidence["stopped-page"])
+        self.assertEqual(self.evidence["reload-role"], "push button")
         self.assertEqual(self.evidence["loads-after-second-kill"], 2, "the page loaded again by itself")
         self.assertTrue(self.evidence["reloaded-by-f5"])
 

@@ -22,6 +22,10 @@ Pages:
               it reports each showing with its request's Cache-Control ("browser-shown"), the viewport's
               height when it changes, the text the find bar selects and what window.open returned.
   /second     a plain page.
+  /many-windows
+              a button whose click asks for a thousand windows by script, as a misbehaving page could; it reports
+              where the button is ("many-windows-ready") and, after each click, how many requests returned a
+              window ("many-windows-asked").
   /report     where the pages report what they saw, as query fields; answered with 204.
   /downloads/ a page that downloads what the test asks for (see /test/downloads/), in the order asked, each
               once (it asks /downloads/next?started=N for the name after the N it has started; a page loaded
@@ -341,6 +345,21 @@ document.addEventListener("selectionchange", () => {
 });
 </script>"""
 
+
+# One click, a thousand window.open calls, each to another site.
+MANY_WINDOWS_PAGE = """<nav><button id="many" type="button">Open a thousand windows</button></nav>
+<script>
+document.getElementById("many").addEventListener("click", () => {
+  let opened = 0;
+  for (let i = 0; i < 1000; i++) {
+    if (window.open("%(elsewhere)s/many-windows/" + i)) opened++;
+  }
+  report("many-windows-asked", {page: pageId, opened: opened});
+});
+window.addEventListener("load", () => {
+  report("many-windows-ready", {page: pageId, button: place(document.getElementById("many"))});
+});
+</script>"""
 
 # The bridge's message handler exists in every webview; from this origin every call must be refused.
 HOME_SCRIPT = """<script>
@@ -808,6 +827,8 @@ class StandIn(http.server.BaseHTTPRequestHandler):
             self.send_page(200, "Busy page", "A service page whose script never ends.", BUSY_SCRIPT)
         elif path == "/calls":
             self.send_page(200, "Calls", "A service page that asks for devices.", CALLS_PAGE)
+        elif path == "/many-windows":
+            self.send_many_windows()
         elif path == "/second":
             self.send_page(200, "Second page", "Another page of the same origin.")
         elif path == "/downloads/":
@@ -841,6 +862,11 @@ class StandIn(http.server.BaseHTTPRequestHandler):
             self.send_update_file(path[len(UPDATES_PREFIX):], parse_qs(self.path.partition("?")[2]))
         else:
             self.send_page(404, "Not found", html.escape(path))
+
+    def send_many_windows(self):
+        elsewhere = "http://localhost:%d" % self.server.server_address[1]
+        self.send_page(200, "Many windows", "One click asks for a thousand windows.",
+                       MANY_WINDOWS_PAGE % {"elsewhere": elsewhere})
 
     def send_download(self, name):
         if name == "broken.bin":

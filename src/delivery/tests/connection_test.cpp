@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -72,6 +73,11 @@ class ConnectionTest : public ::testing::Test {
                                                        .endpoint = endpoint,
                                                        .history = history,
                                                        .reports = session_reports}));
+  }
+
+  std::ptrdiff_t retries_asked() const {
+    const auto log = main->log();
+    return std::count(log.begin(), log.end(), "retry_unreachable_page");
   }
 
   std::vector<std::string> requested() const {
@@ -154,11 +160,14 @@ TEST_F(ConnectionTest, EndsWithTheStatusTextOfEachServiceReply) {
     } else {
       client.fail(kStream, "Connection refused");
     }
+    const auto retries_before = retries_asked();
     const auto result = attempt();
     EXPECT_EQ(result.error(), c.result);
     EXPECT_EQ(reports, c.reports);
     const bool streamed = c.result.empty() || c.result.starts_with("Connection interrupted");
     EXPECT_EQ(settings->status_text.get(), streamed ? "Notifications connected" : "Connecting");
+    // A connected stream tells the main window that the service answers, so an unreachable page retries.
+    EXPECT_EQ(retries_asked() - retries_before, streamed ? 1 : 0);
   }
 }
 

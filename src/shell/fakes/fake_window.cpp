@@ -85,6 +85,10 @@ Result<void> FakeWindow::navigate(const std::string& url) {
   return {};
 }
 
+Result<void> FakeWindow::retry_unreachable_page() {
+  return request(WindowOp::retry_unreachable_page, "retry_unreachable_page", [] {});
+}
+
 Result<std::string> FakeWindow::url() {
   std::lock_guard lock(mutex_);
   if (auto error = refused(WindowOp::url)) return *error;

@@ -20,6 +20,7 @@ enum class WindowOp {
   destroy,
   reload,
   navigate,
+  retry_unreachable_page,
   url,
   zoom,
   set_zoom,
@@ -42,6 +43,7 @@ class FakeWindow final : public Window {
   Result<void> destroy() override;
   Result<void> reload() override;
   Result<void> navigate(const std::string& url) override;
+  Result<void> retry_unreachable_page() override;
   Result<std::string> url() override;
   Result<double> zoom() override;
   Result<void> set_zoom(double zoom) override;
@@ -54,7 +56,7 @@ class FakeWindow final : public Window {
   // --- What happened.
   const WindowAttributes& attributes() const { return attributes_; }
   // Successful requests in order: "show", "hide", "unminimize", "focus", "destroy", "reload",
-  // "navigate <url>", "set_zoom <zoom>".
+  // "navigate <url>", "retry_unreachable_page", "set_zoom <zoom>".
   std::vector<std::string> log() const;
   bool visible() const;
   bool minimized() const;

@@ -6,6 +6,8 @@
 
 #include "shell/app_origin.h"
 #include "shell/gtk/downloads.h"
+#include "shell/gtk/new_window_requests.h"
+#include "shell/gtk/page_failures.h"
 #include "shell/gtk/permission_prompt.h"
 #include "shell/internal/messages.h"
 #include "shell/internal/navigation_policy.h"
@@ -134,6 +136,8 @@ void WebviewWindow::build(WebSession& session) {
   if (app_.mock_capture_devices())
     webkit_settings_set_enable_mock_capture_devices(webkit_web_view_get_settings(webview_), TRUE);
   gtk_widget_show(GTK_WIDGET(webview_));
+  new_windows_ = std::make_unique<NewWindowRequests>(webview_, attributes_.new_window_rule);
+  if (attributes_.recover_page) page_failures_ = std::make_unique<PageFailures>(webview_, app_.info().name);
   if (attributes_.browser_keys) {
     find_bar_ = std::make_unique<FindBar>(webview_);
     gtk_container_add(GTK_CONTAINER(window_), find_bar_->widget());
@@ -308,6 +312,12 @@ bool WebviewWindow::run_browser_action(BrowserAction action) {
   return false;
 }
 
+Result<void> WebviewWindow::retry_unreachable_page() {
+  return request([](WebviewWindow& self) {
+    if (self.page_failures_) self.page_failures_->service_back();
+  });
+}
+
 Result<void> WebviewWindow::navigate(const std::string& url) {
   return request([url](WebviewWindow& self) { webkit_web_view_load_uri(self.webview_, url.c_str()); });
 }
@@ -387,6 +397,8 @@ void WebviewWindow::on_destroy(GtkWidget*, gpointer data) {
   g_object_unref(self->content_);
   gtk_style_context_remove_provider_for_screen(gtk_widget_get_screen(self->window_), GTK_STYLE_PROVIDER(self->css_));
   g_object_unref(self->css_);
+  self->new_windows_.reset();
+  self->page_failures_.reset();
   self->zoom_handler_ = nullptr;
   self->key_handler_ = nullptr;
   self->close_handler_ = nullptr;
@@ -465,7 +477,7 @@ gboolean WebviewWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* d
         WebKitURIRequest* request = webkit_navigation_action_get_request(action);
         const std::string url = webkit_uri_request_get_uri(request);
         if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-          if (self->attributes_.new_window_rule) self->attributes_.new_window_rule(url);
+          self->new_windows_->request(action);
           webkit_policy_decision_ignore(decision);
           return TRUE;
         }
@@ -497,7 +509,8 @@ gboolean WebviewWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* d
 }
 
 // Only the page's own loads fail here. One that went on unasked and got no answer is asked about now, and the
-// engine's error page does not take the place of the page when it is refused.
+// engine's error page does not take the place of the page when it is refused; an allowed one that failed for
+// the network shows the window's own page where the window has one.
 gboolean WebviewWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer data) {
   auto* self = static_cast<WebviewWindow*>(data);
   // A refusal or a stop: the engine shows nothing for those.
@@ -505,7 +518,8 @@ gboolean WebviewWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* u
       g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED))
     return FALSE;
   return guarded(self->app_, FALSE, [&]() -> gboolean {
-    return self->allows({.url = uri ? uri : "", .source = NavigationSource::page}) ? FALSE : TRUE;
+    if (!self->allows({.url = uri ? uri : "", .source = NavigationSource::page})) return TRUE;
+    return self->page_failures_ && self->page_failures_->load_failed(uri, error) ? TRUE : FALSE;
   });
 }
 
@@ -514,8 +528,7 @@ gboolean WebviewWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* u
 GtkWidget* WebviewWindow::on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
   auto* self = static_cast<WebviewWindow*>(data);
   return guarded(self->app_, static_cast<GtkWidget*>(nullptr), [&]() -> GtkWidget* {
-    const char* url = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    if (self->attributes_.new_window_rule) self->attributes_.new_window_rule(url ? url : "");
+    self->new_windows_->request(action);
     return nullptr;
   });
 }
@@ -535,6 +548,8 @@ void WebviewWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTe
     if (ours ? std::exchange(self->restart_asked_, false)
              : self->crash_reloads_.reload_after_end(CrashReloads::Clock::now()))
       webkit_web_view_reload(self->webview_);
+    else if (!ours)
+      self->page_failures_->process_stopped(reason);
     return 0;
   });
 }

@@ -7,6 +7,8 @@
 #include <memory>
 
 #include "shell/gtk/find_bar.h"
+#include "shell/gtk/new_window_requests.h"
+#include "shell/gtk/page_failures.h"
 
 #include "shell/gtk/desktop_app.h"
 #include "shell/gtk/web_session.h"
@@ -34,6 +36,7 @@ class WebviewWindow final : public Window, public std::enable_shared_from_this<W
   Result<void> destroy() override;
   Result<void> reload() override;
   Result<void> navigate(const std::string& url) override;
+  Result<void> retry_unreachable_page() override;
   Result<std::string> url() override;
   Result<double> zoom() override;
   Result<void> set_zoom(double zoom) override;
@@ -101,6 +104,8 @@ class WebviewWindow final : public Window, public std::enable_shared_from_this<W
   WebKitWebContext* downloads_from_ = nullptr;  // the context whose downloads this window watches, if any
   GtkCssProvider* css_ = nullptr;
   std::unique_ptr<FindBar> find_bar_;  // with the browser keys only
+  std::unique_ptr<NewWindowRequests> new_windows_;
+  std::unique_ptr<PageFailures> page_failures_;  // with recover_page only
   std::unique_ptr<WindowGeometry> geometry_;
   std::string widget_name_;
   ZoomHandler zoom_handler_;
