@@ -22,7 +22,7 @@ import time
 
 import delivery_e2e
 import harness
-from harness import MAIN_TITLE
+from harness import MAIN_TITLE, SETUP_TITLE
 
 RUN_SECONDS = 220  # for the whole scenario, well inside the test's own time-out
 MANIFEST = "/desktop/updates/latest.json"
@@ -99,7 +99,8 @@ def scenario(session):
     use_desktop_proxy(session, port, ["127.0.0.1"])
     again = time.monotonic()
     program = session.start("program-direct", [ARGS.program])
-    session.window_id(MAIN_TITLE)
+    # Signed in with the setup unfinished, the program opens the setup in place of the main window.
+    session.window_id(SETUP_TITLE)
     service.wait_until_open(opened)
     wait_for_update_check(session, again)
     evidence["direct-proxied"] = proxied_since(session, again)
