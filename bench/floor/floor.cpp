@@ -1,49 +1,307 @@
 // The floor the program is measured against: the least a WebKitGTK window showing one page costs.
-//     varno-bench-floor [--hide-on-close] [--spell-checking] URL
-// With --hide-on-close a close request hides the window and keeps its page, as the program's main window
-// does, so that the floor can be measured hidden too. With --spell-checking the engine checks spelling in the
-// languages the program would choose, set up as the program does on the idle after the first drawing, so
-// that what the program's spell checking costs can be measured on its own.
+//     varno-bench-floor [--hide-on-close] [--spell-checking] [--header-bar] [--program-window]
+//                       [--program-settings] [--like-program] URL
+// With no option it is the bare floor: one window, one web view of the default web context, the engine's
+// defaults. Each option adds one thing the program asks of its main window, done the cheapest way the toolkit
+// and the engine allow, so that the program can also be measured against a floor that has what it has ("the
+// like floor", --like-program) and the gap left is the program's own work:
+//   --hide-on-close     a close request hides the window and keeps its page, as the program's main window does;
+//   --spell-checking    the engine checks spelling in the languages the program would choose, turned on when
+//                       the program does: once the window is shown and its page has loaded, or 5 s after the
+//                       window was shown if the page has not loaded by then;
+//   --header-bar        the program's title bar: the title "Varno" on a header bar with a close button, the
+//                       dark theme asked for before the toolkit's settings exist, the program's caption, text,
+//                       border and background colours on the window and the web view;
+//   --program-window    the rest of the program's window: the application's name (the accessibility tree's
+//                       root's too; the program name, which names the window's class, stays the floor's), the
+//                       default window icon from the program's icon file, the program's window sizes fitted
+//                       to the monitor's work area before the first show, the web view in the find bar's box
+//                       (the bar itself is built when first opened, as in the program);
+//   --program-settings  the program's web context: its own website data manager with data and cache folders of
+//                       the floor's, the web processes' memory poll every 300 s, the app scheme registered as
+//                       secure and CORS-enabled, a cookie manager with persistent SQLite storage asked for with
+//                       the web view, a user content manager of the web view's own; the program changes none of
+//                       the web view's WebKitSettings, and neither does this;
+//   --like-program      all of the above but --hide-on-close.
+// Not here, as the program's own work: its context and assets, its single-instance guard, the HTTP client, the
+// notification stream, the tray, the page bridge (its scripts and message handler) and its navigation,
+// new-window and permission rules.
+//
+// Where the program's shell code can be called without the program's application state it is (the spelling
+// languages, the window's geometry, the find bar's box, the window icon's loading); the rest is a copy of the
+// few calls the shell makes, marked where it stands, as those live in classes that need the whole application.
+#include <glib/gstdio.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <cstdio>
 #include <cstring>
+#include <memory>
+#include <string>
 
+#include "context/embedded_images.h"
+#include "context/window_icon.h"
+#include "shell/app_origin.h"
+#include "shell/gtk/find_bar.h"
 #include "shell/gtk/spell_checking.h"
+#include "shell/gtk/window_geometry.h"
+#include "shell/icon/pixbuf_icon_platform.h"
 
-int main(int argc, char** argv) {
-  gtk_init(&argc, &argv);
+namespace {
+
+namespace gtk = varno::shell::gtk;
+using varno::shell::Rgba;
+
+// The program's main window (src/main/windows.cpp, main_window_attributes) and its frame colours
+// (src/window_rules: kWindowBackground and style_window_frame), copied: both take the program's application.
+constexpr const char* kTitle = "Varno";
+constexpr varno::shell::WindowSizes kSizes{.inner = {1280, 850}, .min_inner = varno::shell::Size{850, 600}};
+constexpr Rgba kBackground{0x12, 0x12, 0x12, 0xFF};
+constexpr Rgba kCaptionText{0xF5, 0xF5, 0xF5, 0xFF};
+constexpr Rgba kBorder{0x26, 0x26, 0x26, 0xFF};
+constexpr const char* kWidgetName = "varno-window-1";
+// How long a shown window's page that does not finish loading keeps spell checking off, as in the program.
+constexpr guint kSpellingLoadWaitSeconds = 5;
+// The web processes' memory poll of the program's web context.
+constexpr double kMemoryPollSeconds = 300;
+
+struct Options {
   bool hide_on_close = false;
   bool spell_checking = false;
-  int next = 1;
-  for (; next < argc - 1; ++next) {
-    if (std::strcmp(argv[next], "--hide-on-close") == 0)
-      hide_on_close = true;
-    else if (std::strcmp(argv[next], "--spell-checking") == 0)
-      spell_checking = true;
-    else
-      break;
+  bool header_bar = false;
+  bool program_window = false;
+  bool program_settings = false;
+};
+
+// As the shell's css_color and gdk_color (src/shell/gtk/webview_window.cpp).
+std::string css_color(const Rgba& color) {
+  char text[48];
+  std::snprintf(text, sizeof text, "rgba(%u,%u,%u,%.3f)", color.red, color.green, color.blue, color.alpha / 255.0);
+  return text;
+}
+
+GdkRGBA gdk_color(const Rgba& color) {
+  return GdkRGBA{color.red / 255.0, color.green / 255.0, color.blue / 255.0, color.alpha / 255.0};
+}
+
+// As the shell's prefer_dark_theme_from_the_start and prefer_dark_theme (src/shell/gtk/webview_window.cpp):
+// the toolkit parses its whole theme once, dark, instead of light and then dark.
+void prefer_dark_theme_from_the_start() {
+  auto* settings_class = static_cast<GObjectClass*>(g_type_class_ref(GTK_TYPE_SETTINGS));
+  auto* preference = g_object_class_find_property(settings_class, "gtk-application-prefer-dark-theme");
+  if (preference && preference->value_type == G_TYPE_BOOLEAN) G_PARAM_SPEC_BOOLEAN(preference)->default_value = TRUE;
+  g_type_class_unref(settings_class);
+}
+
+void prefer_dark_theme() {
+  GtkSettings* settings = gtk_settings_get_default();
+  gboolean dark = FALSE;
+  g_object_get(settings, "gtk-application-prefer-dark-theme", &dark, nullptr);
+  if (!dark) g_object_set(settings, "gtk-application-prefer-dark-theme", TRUE, nullptr);
+}
+
+// The CSS the program's main window ends with (WebviewWindow::set_frame_css and style_frame), loaded once.
+void colour_window(GtkWidget* window) {
+  const std::string name = std::string("#") + kWidgetName;
+  const std::string caption = css_color(kBackground), text = css_color(kCaptionText), border = css_color(kBorder);
+  const std::string css = name + " { background-color: " + caption + "; }\n" + name + " headerbar, " + name +
+                          " .titlebar { background: " + caption + "; color: " + text + "; border-color: " + border +
+                          "; box-shadow: none; }\n" + name + " headerbar .title, " + name +
+                          " headerbar button { color: " + text + "; }\n" + name + " decoration { border: 1px solid " +
+                          border + "; }\n";
+  GtkCssProvider* provider = gtk_css_provider_new();
+  gtk_style_context_add_provider_for_screen(gtk_widget_get_screen(window), GTK_STYLE_PROVIDER(provider),
+                                            GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  gtk_css_provider_load_from_data(provider, css.c_str(), -1, nullptr);
+  g_object_unref(provider);
+}
+
+// As the shell's name_accessible_application and set_default_icon (src/shell/gtk/desktop_app.cpp), with the
+// icon the program's context loads (context::load_default_window_icon over the program's icon file).
+const gchar* application_name(AtkObject*) { return g_get_application_name(); }
+
+void name_and_icon_the_application() {
+  if (AtkObject* root = atk_get_root()) ATK_OBJECT_GET_CLASS(root)->get_name = application_name;
+  const auto icon =
+      varno::context::load_default_window_icon(varno::shell::PixbufIconPlatform(varno::context::app_icon_ico()));
+  if (!icon || icon->width == 0 || icon->height == 0) return;
+  GBytes* pixels = g_bytes_new(icon->rgba.data(), icon->rgba.size());
+  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(pixels, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon->width),
+                                                static_cast<int>(icon->height), static_cast<int>(icon->width * 4));
+  gtk_window_set_default_icon(pixbuf);
+  g_object_unref(pixbuf);
+  g_bytes_unref(pixels);
+}
+
+// The program's web context (WebSession::create and its constructor, src/shell/gtk/web_session.cpp), in the
+// floor's own folders. The app scheme serves nothing here; registering it is what the engine pays for.
+WebKitWebContext* program_context(std::string& cookie_file) {
+  const std::string data = std::string(g_get_user_data_dir()) + "/varno-bench-floor/webview";
+  const std::string cache = std::string(g_get_user_cache_dir()) + "/varno-bench-floor/webview";
+  if (g_mkdir_with_parents(data.c_str(), 0700) != 0) g_printerr("cannot create %s\n", data.c_str());
+  cookie_file = data + "/cookies.sqlite";
+  WebKitWebsiteDataManager* manager = webkit_website_data_manager_new("base-data-directory", data.c_str(),
+                                                                      "base-cache-directory", cache.c_str(), nullptr);
+  WebKitMemoryPressureSettings* memory = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_poll_interval(memory, kMemoryPollSeconds);
+  auto* context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager,
+                                                  "memory-pressure-settings", memory, nullptr));
+  webkit_memory_pressure_settings_free(memory);
+  g_object_unref(manager);
+  const std::string scheme(varno::shell::kAppScheme);
+  webkit_web_context_register_uri_scheme(
+      context, scheme.c_str(),
+      [](WebKitURISchemeRequest* request, gpointer) {
+        GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "The floor serves no pages");
+        webkit_uri_scheme_request_finish_error(request, error);
+        g_error_free(error);
+      },
+      nullptr, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+  return context;
+}
+
+// As WebSession::new_web_view and new_content_manager, without the page bridge's scripts: the cookie manager's
+// persistent storage is set before the web view exists, which starts the network process.
+WebKitWebView* program_web_view(WebKitWebContext* context, const std::string& cookie_file) {
+  WebKitCookieManager* cookies = webkit_web_context_get_cookie_manager(context);
+  webkit_cookie_manager_set_persistent_storage(cookies, cookie_file.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  auto* view = WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
+  g_object_unref(content);
+  return view;
+}
+
+// When the program turns spell checking on (WebviewWindow::ask_for_spelling and
+// WebSession::check_spelling_after): on the idle once the window has been mapped and its page has loaded, or
+// 5 s after the map when the page is still loading then; the load's end brings a waiting start forward.
+struct Spelling {
+  WebKitWebContext* context = nullptr;
+  bool mapped = false;
+  bool loaded = false;
+  bool started = false;
+  guint source = 0;
+  bool on_idle = false;
+
+  void ask() {
+    if (!mapped || started || (source && (on_idle || !loaded))) return;
+    if (source) g_source_remove(source);
+    auto start = [](gpointer data) {
+      auto* self = static_cast<Spelling*>(data);
+      self->source = 0;
+      self->started = true;
+      gtk::check_spelling(self->context);
+      return G_SOURCE_REMOVE;
+    };
+    on_idle = loaded;
+    source = on_idle ? g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, start, this, nullptr)
+                     : g_timeout_add_seconds(kSpellingLoadWaitSeconds, start, this);
   }
+
+  static void on_map(GtkWidget* window, gpointer data) {
+    g_signal_handlers_disconnect_by_func(window, reinterpret_cast<gpointer>(&Spelling::on_map), data);
+    auto* self = static_cast<Spelling*>(data);
+    self->mapped = true;
+    self->ask();
+  }
+
+  static void on_load(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    auto* self = static_cast<Spelling*>(data);
+    if (event != WEBKIT_LOAD_FINISHED || self->loaded) return;
+    self->loaded = true;
+    self->ask();
+  }
+
+  void watch(GtkWidget* window, WebKitWebView* view) {
+    context = webkit_web_view_get_context(view);
+    g_signal_connect(window, "map", G_CALLBACK(&Spelling::on_map), this);
+    g_signal_connect(view, "load-changed", G_CALLBACK(&Spelling::on_load), this);
+  }
+};
+
+bool read_option(const char* argument, Options& options) {
+  if (std::strcmp(argument, "--hide-on-close") == 0)
+    options.hide_on_close = true;
+  else if (std::strcmp(argument, "--spell-checking") == 0)
+    options.spell_checking = true;
+  else if (std::strcmp(argument, "--header-bar") == 0)
+    options.header_bar = true;
+  else if (std::strcmp(argument, "--program-window") == 0)
+    options.program_window = true;
+  else if (std::strcmp(argument, "--program-settings") == 0)
+    options.program_settings = true;
+  else if (std::strcmp(argument, "--like-program") == 0)
+    options.spell_checking = options.header_bar = options.program_window = options.program_settings = true;
+  else
+    return false;
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  int next = 1;
+  while (next < argc - 1 && read_option(argv[next], options)) ++next;
   if (next != argc - 1) {
-    g_printerr("usage: %s [--hide-on-close] [--spell-checking] URL\n", argv[0]);
+    g_printerr(
+        "usage: %s [--hide-on-close] [--spell-checking] [--header-bar] [--program-window] [--program-settings] "
+        "[--like-program] URL\n",
+        argv[0]);
     return 2;
   }
+  // In the program's order: its name before the toolkit, the icon after it, the web context before the window.
+  if (options.program_window) g_set_application_name(kTitle);
+  gtk_init(&argc, &argv);
+  if (options.program_window) name_and_icon_the_application();
+  std::string cookie_file;
+  WebKitWebContext* context = options.program_settings ? program_context(cookie_file) : nullptr;
+
+  if (options.header_bar) prefer_dark_theme_from_the_start();
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_window_set_default_size(GTK_WINDOW(window), 1280, 850);
-  GtkWidget* view = webkit_web_view_new();
-  gtk_container_add(GTK_CONTAINER(window), view);
+  if (options.header_bar) {
+    gtk_widget_set_name(window, kWidgetName);
+    gtk_window_set_title(GTK_WINDOW(window), kTitle);
+    GtkWidget* header = gtk_header_bar_new();
+    gtk_header_bar_set_title(GTK_HEADER_BAR(header), kTitle);
+    gtk_header_bar_set_show_close_button(GTK_HEADER_BAR(header), TRUE);
+    gtk_window_set_titlebar(GTK_WINDOW(window), header);
+    gtk_widget_show(header);
+  }
+  if (!options.program_window) gtk_window_set_default_size(GTK_WINDOW(window), 1280, 850);
+  GtkWidget* view = context ? GTK_WIDGET(program_web_view(context, cookie_file)) : webkit_web_view_new();
+  std::unique_ptr<gtk::FindBar> find_bar;
+  if (options.program_window) {
+    gtk_widget_show(view);
+    find_bar = std::make_unique<gtk::FindBar>(WEBKIT_WEB_VIEW(view));
+    gtk_container_add(GTK_CONTAINER(window), find_bar->widget());
+  } else {
+    gtk_container_add(GTK_CONTAINER(window), view);
+  }
+  if (options.header_bar) {
+    prefer_dark_theme();
+    const GdkRGBA background = gdk_color(kBackground);
+    webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(view), &background);
+    colour_window(window);
+  }
+  std::unique_ptr<gtk::WindowGeometry> geometry;
+  if (options.program_window)
+    geometry = std::make_unique<gtk::WindowGeometry>(GTK_WINDOW(window), view, kSizes,
+                                                     varno::shell::Placement::system_default);
+
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
-  if (hide_on_close) g_signal_connect(window, "delete-event", G_CALLBACK(gtk_widget_hide_on_delete), nullptr);
+  if (options.hide_on_close) g_signal_connect(window, "delete-event", G_CALLBACK(gtk_widget_hide_on_delete), nullptr);
+  Spelling spelling;
+  if (options.spell_checking) spelling.watch(window, WEBKIT_WEB_VIEW(view));
   webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), argv[next]);
-  gtk_widget_show_all(window);
-  if (spell_checking) {
-    g_idle_add_full(
-        G_PRIORITY_DEFAULT_IDLE,
-        [](gpointer) {
-          varno::shell::gtk::check_spelling(webkit_web_context_get_default());
-          return G_SOURCE_REMOVE;
-        },
-        nullptr, nullptr);
+  if (geometry) {
+    geometry->before_show();
+    gtk_widget_show(window);
+  } else {
+    gtk_widget_show_all(window);
   }
   gtk_main();
   return 0;
