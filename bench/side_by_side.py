@@ -1,11 +1,18 @@
 #!/usr/bin/python3
-"""Benchmark: the program side by side with Chromium and with a bare WebKitGTK window (the floor).
+"""Benchmark: the program side by side with Chromium, a bare WebKitGTK window (the floor) and the same window with
+what the program asks of its own (the like floor).
 
 In one end-to-end harness session (Xvfb, a private D-Bus with the test tray watcher and notification server, the
 stand-in service over HTTPS on the program's port) each subject opens the stand-in's sign-in page, "/sign-in":
 the page the program's main window opens at every start, signed in or not, and one that needs no session, so
 the references load the very same page. The program runs signed in (its session is made once, through the
 sign-in form, before the first repetition), so its notification stream is open meanwhile.
+
+The floor is bench/floor's window with nothing but --hide-on-close; the like floor the same binary with
+--like-program besides (the program's header bar, title, dark theme and colours, its window's icon, sizes and
+box, its web context's settings and its spell checking, each as floor.cpp says), or with the options given by
+--like-floor-option. The ratios program ÷ floor and program ÷ like floor of the same repetition tell how much of
+the program's cost is what it asks of the engine and the toolkit and how much is its own.
 
 Everything goes over TLS, the stand-in's certificate signed by the build's test authority (--tls, the build's
 test-tls folder). The program is the bench build (varno-desktop-bench): its HTTP client trusts the test
@@ -20,7 +27,7 @@ the stand-in saw, by TLS version, is in the JSON ("tls") and printed last.
 
 Every subject runs warm: before the first repetition each is started once, unmeasured, and its profile is kept
 for the rest of the run (the program's first start is its sign-in; Chromium gets one --user-data-dir for the
-whole run; the floor's data and cache folders are the session's). A user's every start but the very first is
+whole run; the floors' data and cache folders are the session's). A user's every start but the very first is
 warm, and a cold program would have to sign in again, which is not the start being measured. The subjects run
 in a rotated order, one more step each repetition. For each subject and repetition it measures:
 
@@ -38,10 +45,10 @@ in a rotated order, one more step each repetition. For each subject and repetiti
   wakes        the tree's context switches per second over the idle window, from the threads alive at its end
                (the kernel keeps no per-process count that the threads ended meanwhile add to: a lower bound)
 
-and, for the floor and the program, after the same visible idle window, the window closed (a close request as
+and, for the floors and the program, after the same visible idle window, the window closed (a close request as
 a window manager sends it: the program hides its window with the stream connected, the floor's
 --hide-on-close does the same), the same settling and a hidden idle window: hidden-unshareable, hidden-pss,
-hidden-cpu, hidden-wakes; and for the program a start as from the autostart entry ("--tray" with the
+hidden-cpu, hidden-wakes (and the UI process's unshareable memory, ui-unshareable and hidden-ui-unshareable); and for the program a start as from the autostart entry ("--tray" with the
 autostart marker: no window is ever mapped) with the same figures. The stream sends a keep-alive comment every
 --comment-every seconds, as the service does. A subject's processes are those of the session it was started
 in and those that carry its marker in their environment.
@@ -50,20 +57,26 @@ in and those that carry its marker in their environment.
 loaded run can be made again; --timings-only measures map and load only (no settling, no idle windows), for
 loaded runs: unshareable memory does not depend on the machine's load, the times do, and CPU time somewhat
 (contention for cores and caches), so CPU figures are compared within one run. Prints the expected duration
-first, then every run, then the medians with the 1-minute load average at each run's start, and writes every
-figure, each process's memory (the UI process's by mapping too) and each thread's context switches and CPU time
+first, then every run, then the medians with the 1-minute load average at each run's start, then the program's
+figures over the floor's and over the like floor's of the same repetition for map, load, UI unshareable memory
+and hidden CPU (the median of those ratios, with the quartiles from 4 repetitions up), and writes every figure,
+the ratios, each process's memory (the UI process's by mapping too) and each thread's context switches and CPU time
 over each idle window to side-by-side.json in the output folder.
 
     /usr/bin/python3 bench/side_by_side.py --program build-bench/bench/varno-desktop-bench \\
         --floor build-bench/bench/floor/varno-bench-floor --tls build-bench/test-tls [--port 28447] \\
         [--repetitions 3] [--idle-seconds 30] \\
-        [--hidden-seconds 30] [--settle-seconds 15] [--subjects floor,chromium,program,tray] [--load N] \\
-        [--timings-only] [--program-env NAME=VALUE ...] [--floor-option=OPTION ...]
+        [--hidden-seconds 30] [--settle-seconds 15] [--subjects floor,like-floor,program,tray] [--load N] \\
+        [--timings-only] [--program-env NAME=VALUE ...] [--floor-option=OPTION ...] \\
+        [--like-floor-option=OPTION ...]
+
+The subjects are some of floor, like-floor, chromium, program and tray; all but chromium by default.
 
 The program must be built against the stand-in on --port; no end-to-end test may use that port meanwhile.
 """
 
 import argparse
+import contextlib
 import ctypes
 import json
 import os
@@ -84,7 +97,11 @@ import over_tls  # noqa: E402
 
 MARKER = "VARNO_BENCH_SUBJECT"
 PAGE = "sign-in"
-SUBJECTS = ("floor", "chromium", "program", "tray")
+SUBJECTS = ("floor", "like-floor", "chromium", "program", "tray")
+DEFAULT_SUBJECTS = ("floor", "like-floor", "program", "tray")
+LIKE_PROGRAM = "--like-program"
+# The program's figures over a floor's of the same repetition, and the JSON key of each.
+RATIOS = (("map", "map"), ("load", "load"), ("UI unshareable", "ui-unshareable"), ("hidden CPU", "hidden-cpu"))
 # What is read of /proc, each file whole up to this: Chromium's browser process has the longest smaps, a few MiB.
 PROC_FILE_LIMIT = 64 << 20
 # Seconds a start and an end take besides the measured windows, for the expected duration.
@@ -350,6 +367,7 @@ class Bench:
         run[prefix + "ui-by-mapping-kb"] = dict(sorted(by_mapping.items(), key=lambda kv: -kv[1]))
         for name, value in total.items():
             run[prefix + name] = value
+        run[prefix + "ui-unshareable"] = per_process[pids[0]]["unshareable"]
         if not prefix:
             run["processes"] = len(pids)
             run["rss"] = rss_mib(pids[0])
@@ -446,7 +464,10 @@ class Bench:
         finally:
             self.end(tag, process)
 
-    def measure(self):
+    @contextlib.contextmanager
+    def world(self):
+        """The stand-in over TLS on --port, the tray watcher and the notification server, for the starts made
+        inside; yields the subjects' command lines ({subject: argv}) for the page."""
         from notifications import NotificationServer
         from status_notifier import StatusNotifierWatcher
 
@@ -461,35 +482,46 @@ class Bench:
         self.service = delivery_e2e.Service(origin)
         self.service.control("comments?every=%g" % args.comment_every)
         address = self.session.env["DBUS_SESSION_BUS_ADDRESS"]
-        watcher, server = StatusNotifierWatcher(address), NotificationServer(address)
-        page = origin + PAGE
-        chromium = [args.chromium, "--app=" + page, "--user-data-dir=" + self.session.path("chromium-profile"),
-                    "--no-first-run", "--disable-background-networking", "--disable-component-update",
-                    "--disable-sync", "--window-size=1280,850"] + (["--no-sandbox"] if os.geteuid() == 0 else [])
-        floor = [args.floor, "--hide-on-close"] + args.floor_option + [page]
+        watcher = server = None
         try:
-            if args.subjects & {"program", "tray"}:
-                self.sign_in_once()
-            if "floor" in args.subjects:
-                self.warm_up("floor", floor)
-            if "chromium" in args.subjects:
-                over_tls.trust_in_nss_db(self.session.env["HOME"], args.tls)
-                self.warm_up("chromium", chromium)
-            for repetition in range(args.repetitions):
-                for subject in rotated(args.subjects, repetition):
-                    if subject == "floor":
-                        self.visible_run("floor", floor, repetition, hidden_then=True)
-                    elif subject == "chromium":
-                        self.visible_run("chromium", chromium, repetition)
-                    elif subject == "program":
-                        self.visible_run("program", [args.program], repetition, hidden_then=True,
-                                         env=self.program_env)
-                    elif not args.timings_only:  # the tray start has no window to time
-                        self.tray_run(repetition)
+            watcher, server = StatusNotifierWatcher(address), NotificationServer(address)
+            page = origin + PAGE
+            yield {
+                "floor": [args.floor, "--hide-on-close"] + args.floor_option + [page],
+                "like-floor": [args.floor, "--hide-on-close"] + args.floor_option + args.like_floor_option + [page],
+                "chromium": [args.chromium, "--app=" + page, "--user-data-dir=" + self.session.path("chromium-profile"),
+                             "--no-first-run", "--disable-background-networking", "--disable-component-update",
+                             "--disable-sync", "--window-size=1280,850"] + (["--no-sandbox"] if os.geteuid() == 0 else []),
+                "program": [args.program],
+            }
         finally:
             harness.stop_peers(server, watcher)
             self.watch.stop()
             self.tls = over_tls.tls_seen(self.session)
+
+    def prepare(self, subjects, argv):
+        """The program signed in and every other subject's profile made, before the first measured start."""
+        if subjects & {"program", "tray"}:
+            self.sign_in_once()
+        for subject in ("floor", "like-floor", "chromium"):
+            if subject in subjects:
+                if subject == "chromium":
+                    over_tls.trust_in_nss_db(self.session.env["HOME"], self.args.tls)
+                self.warm_up(subject, argv[subject])
+
+    def measure(self):
+        args = self.args
+        with self.world() as argv:
+            self.prepare(args.subjects, argv)
+            for repetition in range(args.repetitions):
+                for subject in rotated(args.subjects, repetition):
+                    if subject in ("floor", "like-floor", "program"):
+                        self.visible_run(subject, argv[subject], repetition, hidden_then=True,
+                                         env=self.program_env if subject == "program" else ())
+                    elif subject == "chromium":
+                        self.visible_run("chromium", argv["chromium"], repetition)
+                    elif not args.timings_only:  # the tray start has no window to time
+                        self.tray_run(repetition)
 
 
 def rotated(subjects, repetition):
@@ -505,9 +537,10 @@ def expected_seconds(args):
     else:
         visible = args.settle_seconds + args.idle_seconds
         hidden = args.settle_seconds + args.hidden_seconds
-        each = {"floor": visible + hidden, "chromium": visible, "program": visible + hidden, "tray": hidden}
+        each = {"floor": visible + hidden, "like-floor": visible + hidden, "chromium": visible,
+                "program": visible + hidden, "tray": hidden}
         per_repetition = sum(each[subject] + START_AND_END_SECONDS for subject in args.subjects)
-    warm_ups = 30 * bool(args.subjects & {"program", "tray"}) + 10 * len(args.subjects & {"floor", "chromium"})
+    warm_ups = 30 * bool(args.subjects & {"program", "tray"}) + 10 * len(args.subjects & {"floor", "like-floor", "chromium"})
     return 10 + warm_ups + args.repetitions * per_repetition
 
 
@@ -520,6 +553,47 @@ def medians(runs):
                 row.setdefault(key, []).append(value)
         row.setdefault("load-average", []).append(run["load-average"][0])
     return {subject: {key: statistics.median(values) for key, values in row.items()} for subject, row in table.items()}
+
+
+def ratios(runs):
+    """For each floor run: the program's figure over that floor's of the same repetition, per figure of RATIOS,
+    each pair's ratio, their median and, from 4 pairs up, their quartiles."""
+    found = {}
+    by_repetition = {(run["subject"], run["repetition"]): run for run in runs}
+    for floor in ("floor", "like-floor"):
+        per_figure = {}
+        for _, key in RATIOS:
+            pairs = []
+            for (subject, repetition), program in sorted(by_repetition.items()):
+                reference = by_repetition.get((floor, repetition))
+                if subject == "program" and reference and key in program and reference.get(key):
+                    pairs.append(program[key] / reference[key])
+            if pairs:
+                figure = {"pairs": pairs, "median": statistics.median(pairs)}
+                if len(pairs) >= 4:
+                    figure["quartiles"] = statistics.quantiles(pairs, n=4, method="inclusive")[::2]
+                per_figure[key] = figure
+        if per_figure:
+            found["program/" + floor] = per_figure
+    return found
+
+
+def print_ratios(found):
+    if not found:
+        return
+    print("\nthe program's figure over the floor's of the same repetition: median [quartiles] (pairs)")
+    print("%-15s" % "" + "".join("%24s" % name for name, _ in RATIOS))
+    for pair, per_figure in found.items():
+        cells = []
+        for _, key in RATIOS:
+            figure = per_figure.get(key)
+            if not figure:
+                cells.append("-")
+            elif "quartiles" in figure:
+                cells.append("%.3f [%.3f-%.3f] (%d)" % (figure["median"], *figure["quartiles"], len(figure["pairs"])))
+            else:
+                cells.append("%.3f (%d)" % (figure["median"], len(figure["pairs"])))
+        print("%-15s" % pair.replace("program/", "÷ ") + "".join("%24s" % cell for cell in cells))
 
 
 def start_load(count):
@@ -546,8 +620,9 @@ def main():
     parser.add_argument("--hidden-seconds", type=float, default=30)
     parser.add_argument("--settle-seconds", type=float, default=15)
     parser.add_argument("--comment-every", type=float, default=15)
-    parser.add_argument("--subjects", default=",".join(SUBJECTS),
-                        help="which runs to make, of floor and program (visible, then hidden), chromium and tray")
+    parser.add_argument("--subjects", default=",".join(DEFAULT_SUBJECTS),
+                        help="which runs to make, of floor, like-floor and program (visible, then hidden), chromium "
+                             "and tray")
     parser.add_argument("--load", type=int, default=0, metavar="N",
                         help="N busy-loop processes at normal priority for the whole run")
     parser.add_argument("--timings-only", action="store_true",
@@ -556,10 +631,13 @@ def main():
                         help="an environment variable for the program's runs only, to see what an engine setting costs")
     parser.add_argument("--floor-option", action="append", default=[], metavar="OPTION",
                         help="an option of the floor's (--floor-option=--spell-checking, say), to see what an engine "
-                             "feature costs")
+                             "feature costs; the like floor gets it too)")
+    parser.add_argument("--like-floor-option", action="append", default=[], metavar="OPTION",
+                        help="the like floor's options, in place of " + LIKE_PROGRAM)
     parser.add_argument("--output", default=os.path.join(HERE, "..", "test-output", "bench", "side-by-side"))
     args = parser.parse_args()
     args.subjects = set(args.subjects.split(","))
+    args.like_floor_option = args.like_floor_option or [LIKE_PROGRAM]
     if not args.subjects or not args.subjects <= set(SUBJECTS):
         parser.error("--subjects takes some of " + ",".join(SUBJECTS))
     if args.timings_only and args.subjects == {"tray"}:
@@ -570,7 +648,8 @@ def main():
     settings = {"repetitions": args.repetitions, "load": args.load, "timings-only": args.timings_only,
                 "idle-seconds": args.idle_seconds, "hidden-seconds": args.hidden_seconds,
                 "settle-seconds": args.settle_seconds, "profiles": "warm", "cores": os.cpu_count(),
-                "floor-options": args.floor_option, "program-env": args.program_env}
+                "floor-options": args.floor_option, "like-floor-options": args.like_floor_option,
+                "program-env": args.program_env}
     session = harness.Session(args.output)
     bench = None
 
@@ -589,7 +668,7 @@ def main():
     runs = bench.runs if bench else []
     tls = bench.tls if bench else {}
     with open(os.path.join(args.output, "side-by-side.json"), "w") as out:
-        json.dump({"settings": settings, "runs": runs, "medians": medians(runs), "tls": tls,
+        json.dump({"settings": settings, "runs": runs, "medians": medians(runs), "ratios": ratios(runs), "tls": tls,
                    "evidence": session.evidence}, out, indent=1)
     if "failure" in session.evidence:
         print(session.evidence["failure"], file=sys.stderr)
@@ -599,13 +678,14 @@ def main():
                                           settings["duration-seconds"] / 60))
     columns = ["load-average", "map", "load"]
     if not args.timings_only:
-        columns += ["unshareable", "pss", "rss", "cpu", "wakes", "hidden-unshareable", "hidden-pss", "hidden-cpu",
-                    "hidden-wakes"]
+        columns += ["unshareable", "ui-unshareable", "pss", "rss", "cpu", "wakes", "hidden-unshareable",
+                    "hidden-ui-unshareable", "hidden-pss", "hidden-cpu", "hidden-wakes"]
     widths = [max(9, len(c) + 1) for c in columns]
     print("%-15s" % "" + "".join("%*s" % (w, c) for w, c in zip(widths, columns)))
     for subject, row in medians(runs).items():
         print("%-15s" % subject + "".join("%*s" % (w, "%.3f" % row[c] if c in row else "-")
                                           for w, c in zip(widths, columns)))
+    print_ratios(ratios(runs))
     print("requests the stand-in saw, by TLS version: " + json.dumps(tls, sort_keys=True))
     return 0
 
