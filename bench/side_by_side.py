@@ -582,7 +582,7 @@ def print_ratios(found):
     if not found:
         return
     print("\nthe program's figure over the floor's of the same repetition: median [quartiles] (pairs)")
-    print("%-15s" % "" + "".join("%24s" % name for name, _ in RATIOS))
+    print("%-17s" % "" + "".join("%-28s" % name for name, _ in RATIOS))
     for pair, per_figure in found.items():
         cells = []
         for _, key in RATIOS:
@@ -593,7 +593,7 @@ def print_ratios(found):
                 cells.append("%.3f [%.3f-%.3f] (%d)" % (figure["median"], *figure["quartiles"], len(figure["pairs"])))
             else:
                 cells.append("%.3f (%d)" % (figure["median"], len(figure["pairs"])))
-        print("%-15s" % pair.replace("program/", "÷ ") + "".join("%24s" % cell for cell in cells))
+        print("%-17s" % pair.replace("program/", "over ") + "".join("%-28s" % cell for cell in cells))
 
 
 def start_load(count):
