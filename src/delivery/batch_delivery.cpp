@@ -7,15 +7,13 @@
 #include "common/program_views.h"
 #include "delivery/session_cookie.h"
 #include "preferences/settings.h"
-#include "shell/runtime/runtime.h"
 
 namespace varno::delivery {
 namespace {
 
 // A fresh read of the session must still be the one the attempt works with.
 shell::Task<Result<void>> check_session(StreamDelivery& delivery) {
-  auto& runtime = delivery.app.state().get<shell::Runtime>();
-  auto session = co_await read_web_session(runtime, delivery.main_webview, delivery.stream_endpoint.href);
+  auto session = co_await read_web_session(delivery.main_webview, delivery.stream_endpoint.href);
   if (!session) co_return Error{session.error()};
   if (*session != delivery.cookie) co_return Error{std::string(kSessionChanged)};
   co_return Result<void>{};
