@@ -234,14 +234,22 @@ Task<Answered> await_held(HeldAnswers& held) {
   co_return Answered{value, std::this_thread::get_id()};
 }
 
-TEST(RuntimeAnswers, TheTaskResumesOnItsWorkerWithTheFirstAnswerAndNoThreadWaitsMeanwhile) {
-  Runtime runtime(1, 1);
-  HeldAnswers held;
-  auto outcome = std::make_shared<std::promise<Answered>>();
-  auto answered = outcome->get_future();
-  runtime.spawn(testing::deliver(await_held(held), outcome));
-  ASSERT_TRUE(held.wait_for(1));
+// A task of the one worker that awaits an answer the test holds.
+class RuntimeAnswers : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto outcome = std::make_shared<std::promise<Answered>>();
+    answered = outcome->get_future();
+    runtime.spawn(testing::deliver(await_held(held), outcome));
+    ASSERT_TRUE(held.wait_for(1));
+  }
 
+  Runtime runtime{1, 1};
+  HeldAnswers held;
+  std::future<Answered> answered;
+};
+
+TEST_F(RuntimeAnswers, TheTaskResumesOnItsWorkerWithTheFirstAnswerAndNoThreadWaitsMeanwhile) {
   // The only worker runs another task while the first awaits; the only blocking thread is free too.
   const std::thread::id worker = run_to_end(runtime, thread_of_a_task());
   EXPECT_EQ(run_to_end(runtime, runtime.run_blocking([] { return 4; })), 4);
@@ -255,13 +263,7 @@ TEST(RuntimeAnswers, TheTaskResumesOnItsWorkerWithTheFirstAnswerAndNoThreadWaits
   EXPECT_EQ(first.resumed_on, worker);
 }
 
-TEST(RuntimeAnswers, EveryCopyOfTheCallbackDroppedUnansweredGivesTheUnansweredValue) {
-  Runtime runtime(1, 1);
-  HeldAnswers held;
-  auto outcome = std::make_shared<std::promise<Answered>>();
-  auto answered = outcome->get_future();
-  runtime.spawn(testing::deliver(await_held(held), outcome));
-  ASSERT_TRUE(held.wait_for(1));
+TEST_F(RuntimeAnswers, EveryCopyOfTheCallbackDroppedUnansweredGivesTheUnansweredValue) {
   auto copy = held.take(0);
   EXPECT_EQ(answered.wait_for(20ms), std::future_status::timeout) << "a copy still lives";
   copy = nullptr;
@@ -274,7 +276,7 @@ Task<std::size_t> abandon_answer(HeldAnswers& held) {
   co_return winner.index();
 }
 
-TEST(RuntimeAnswers, ACancelledAwaitEndsAtOnceAndALaterAnswerIsDiscarded) {
+TEST(RuntimeAnswerCancelled, TheAwaitEndsAtOnceAndALaterAnswerIsDiscarded) {
   Runtime runtime(1, 1);
   HeldAnswers held;
   // Nobody has answered, so the await can only have ended by being cancelled.
