@@ -7,15 +7,13 @@
 #include "common/program_views.h"
 #include "delivery/session_cookie.h"
 #include "preferences/settings.h"
-#include "shell/runtime/runtime.h"
 
 namespace varno::delivery {
 namespace {
 
 // A fresh read of the session must still be the one the attempt works with.
 shell::Task<Result<void>> check_session(StreamDelivery& delivery) {
-  auto& runtime = delivery.app.state().get<shell::Runtime>();
-  auto session = co_await read_web_session(runtime, delivery.main_webview, delivery.stream_endpoint.href);
+  auto session = co_await read_web_session(delivery.main_webview, delivery.stream_endpoint.href);
   if (!session) co_return Error{session.error()};
   if (*session != delivery.cookie) co_return Error{std::string(kSessionChanged)};
   co_return Result<void>{};
@@ -45,10 +43,10 @@ bool has_refused_character(std::string_view text) {
   return false;
 }
 
-shell::Task<Result<void>> deliver_group(StreamDelivery& delivery, const std::string& audience,
-                                        std::vector<Notification> group, const preferences::Preferences& preferences) {
-  if (auto session = co_await check_session(delivery); !session) co_return session;
-  // From here on nothing waits: a group shown is recorded and written before the attempt can be dropped.
+// Shows (unless paused), records and writes one group without a wait: a group shown is recorded and written
+// before the attempt can be dropped.
+Result<void> deliver_group(StreamDelivery& delivery, const std::string& audience, std::vector<Notification> group,
+                           const preferences::Preferences& preferences) {
   std::optional<ToastTarget> target;
   if (auto link = find_group_link(group, delivery.stream_endpoint)) {
     target = ToastTarget{std::move(*link), audience, delivery.cookie};
@@ -56,13 +54,13 @@ shell::Task<Result<void>> deliver_group(StreamDelivery& delivery, const std::str
   if (!preferences::alerts_paused(preferences, delivery.clock)) {
     const ToastText text = toast_text(group);
     if (auto shown = show_desktop_notification(delivery.app, text.title, text.body, std::move(target)); !shown) {
-      co_return shown;
+      return shown;
     }
   }
   std::vector<std::string> keys;
   keys.reserve(group.size());
   for (const Notification& notification : group) keys.push_back(delivery_key(audience, notification.id));
-  co_return delivery.history.record(keys, delivery.clock);
+  return delivery.history.record(keys, delivery.clock);
 }
 
 shell::Task<Result<void>> deliver_batch(StreamDelivery& delivery, Batch batch) {
@@ -77,9 +75,18 @@ shell::Task<Result<void>> deliver_batch(StreamDelivery& delivery, Batch batch) {
       fresh.push_back(std::move(notification));
     }
   }
+  bool first = true;
   for (auto& group : form_toast_groups(std::move(fresh), preferences.groupUpdates)) {
-    auto delivered = co_await deliver_group(delivery, batch.audience, std::move(group), preferences);
-    if (!delivered) co_return delivered;
+    // Each group is shown on a read made after the group before it was shown. The first takes the batch's
+    // read: nothing waits in between, and a read is as old as its way back from the engine's network
+    // process when the group is shown anyway; reusing it adds only the batch's own work to that.
+    if (!first) {
+      if (auto session = co_await check_session(delivery); !session) co_return session;
+    }
+    first = false;
+    if (auto delivered = deliver_group(delivery, batch.audience, std::move(group), preferences); !delivered) {
+      co_return delivered;
+    }
   }
   co_return Result<void>{};
 }

@@ -94,7 +94,7 @@ class Attempt {
 
  private:
   shell::Task<Result<std::string>> read_cookie() {
-    return read_web_session(runtime_, in_.main, in_.endpoint.href);
+    return read_web_session(in_.main, in_.endpoint.href);
   }
 
   shell::Task<Result<void>> still_same_cookie() {

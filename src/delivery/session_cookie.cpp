@@ -4,8 +4,9 @@
 
 namespace varno::delivery {
 
-Result<std::string> read_session_cookie_header(shell::Window& window, const std::string& url) {
-  auto cookies = window.cookies().cookies_for(url);
+namespace {
+
+Result<std::string> session_cookie_header(const Result<std::vector<shell::Cookie>>& cookies) {
   if (!cookies) return Error{std::string(kCannotReadSession)};
   std::vector<std::string> pairs;
   for (const auto& cookie : *cookies) {
@@ -20,11 +21,22 @@ Result<std::string> read_session_cookie_header(shell::Window& window, const std:
   return header;
 }
 
-shell::Task<Result<std::string>> read_web_session(shell::Runtime& runtime, std::shared_ptr<shell::Window> window,
-                                                  std::string url) {
-  auto read = [window = std::move(window), url = std::move(url)] { return read_session_cookie_header(*window, url); };
+}  // namespace
+
+Result<std::string> read_session_cookie_header(shell::Window& window, const std::string& url) {
+  return session_cookie_header(window.cookies().cookies_for(url));
+}
+
+shell::Task<Result<std::string>> read_web_session(std::shared_ptr<shell::Window> window, std::string url) {
+  using Cookies = Result<std::vector<shell::Cookie>>;
+  auto read = [window = std::move(window), url = std::move(url)](shell::CookieAnswer answer) {
+    window->cookies().read_cookies(url, std::move(answer));
+  };
+  Cookies unanswered = Error{std::string(kCannotReadSession)};
   try {
-    co_return co_await runtime.run_blocking(std::move(read));
+    auto cookies = co_await shell::await_answer(std::move(read), std::move(unanswered));
+    // The header is made here, on the task's thread, not on the main thread that answered.
+    co_return session_cookie_header(cookies);
   } catch (...) {
     co_return Error{std::string(kCannotReadSession)};
   }

@@ -24,9 +24,8 @@ inline constexpr std::string_view kCannotRenewSession = "Cannot renew Varno sess
 // by bytes and joined with "; "; empty when nobody is signed in. Blocking; not on the main thread.
 Result<std::string> read_session_cookie_header(shell::Window& window, const std::string& url);
 
-// The same on the runtime's blocking pool.
-shell::Task<Result<std::string>> read_web_session(shell::Runtime& runtime, std::shared_ptr<shell::Window> window,
-                                                  std::string url);
+// The same without a thread waiting for the store: the awaiting task resumes once the store has answered.
+shell::Task<Result<std::string>> read_web_session(std::shared_ptr<shell::Window> window, std::string url);
 
 // One Set-Cookie header value as RFC 6265 reads it: name and value before the first ";", split at the first
 // "=" and trimmed; attributes matched by name whatever the letter case, those unknown or with a value that

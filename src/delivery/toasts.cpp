@@ -14,7 +14,7 @@ shell::Task<void> open_link_if_same_session(shell::Application& app, const Toast
   if (!main) co_return;
   const auto audience = app.state().get<preferences::Settings>().current_audience.get();
   if (!audience || *audience != target.audience) co_return;
-  auto session = co_await read_web_session(app.state().get<shell::Runtime>(), main, target.link);
+  auto session = co_await read_web_session(main, target.link);
   if (session && *session == target.session_cookie) (void)main->navigate(target.link);
 }
 

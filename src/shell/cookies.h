@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -39,6 +40,9 @@ constexpr std::chrono::system_clock::time_point cookie_expiry(std::chrono::sys_s
   return Clock::time_point(std::clamp(when, earliest, latest));
 }
 
+// Takes the answer to a read of the cookie store, once, on whichever thread gives it.
+using CookieAnswer = std::function<void(Result<std::vector<Cookie>>)>;
+
 // The cookie store of a window's webview. Every window shares one network session, so they all see the
 // same cookies; it keeps its data under the data folder, so a sign-in survives a restart.
 class CookieStore {
@@ -48,6 +52,11 @@ class CookieStore {
   // The cookies that the webview would send with a request to `url`. Waits for the main thread, so it
   // must not be called there.
   virtual Result<std::vector<Cookie>> cookies_for(const std::string& url) = 0;
+
+  // The same without waiting: returns at once, from any thread, and `answer` gets the cookies later on the
+  // main thread, which the store answers on. An answer dropped uncalled means the store will not answer
+  // (the event loop has ended).
+  virtual void read_cookies(const std::string& url, CookieAnswer answer) = 0;
 
   // Queues `cookie` for the store and returns; requests reach the store in the order of the calls.
   // Fails only when the request cannot be queued.

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
+#include <future>
 #include <thread>
 
 #include "common/testing/fake_program_views.h"
@@ -154,10 +156,19 @@ class StreamPieces : public ::testing::Test {
     sign_in("s1");
     settings->preferences.lock()->current_account = "ann";
   }
+  ~StreamPieces() override {
+    // A piece still waiting for a read ends at that read before the state it uses goes.
+    main->fake_cookies().drop_held_reads();
+    if (started.valid()) started.wait_for(shell::testing::kHangGuard);
+  }
 
   void sign_in(const std::string& session) {
     ASSERT_TRUE(main->cookies().set_cookie(
         {.name = "better-auth.session_token", .value = session, .domain = "app.varno.example"}));
+  }
+  void sign_out() {
+    ASSERT_TRUE(main->cookies().set_cookie(
+        {.name = "better-auth.session_token", .value = "", .max_age = 0, .domain = "app.varno.example"}));
   }
 
   void set_preferences(preferences::Preferences preferences) {
@@ -167,6 +178,19 @@ class StreamPieces : public ::testing::Test {
   Result<void> piece(std::string_view bytes) {
     return shell::testing::run_to_end(*runtime, deliver_stream_piece(delivery, bytes));
   }
+
+  // Starts a piece whose session reads wait until answer_read(); its outcome comes in `started`.
+  void start_piece(std::string bytes) {
+    main->fake_cookies().hold_reads();
+    started_bytes = std::move(bytes);
+    auto outcome = std::make_shared<std::promise<Result<void>>>();
+    started = outcome->get_future();
+    runtime->spawn(shell::testing::deliver(deliver_stream_piece(delivery, started_bytes), outcome));
+  }
+  // Waits for the piece's next session read; false when it never comes.
+  bool read_asked() { return main->fake_cookies().wait_for_held_reads(1, shell::testing::kHangGuard); }
+  // Answers that read with the session as it is now.
+  void answer_read() { main->fake_cookies().answer_held_reads(); }
 
   std::vector<std::pair<std::string, std::string>> shown() {
     std::vector<std::pair<std::string, std::string>> out;
@@ -211,6 +235,8 @@ class StreamPieces : public ::testing::Test {
   std::shared_ptr<shell::fakes::FakeWindow> main;
   StoredHistory history = std::move(StoredHistory::open(folder / "delivered.json")).value();
   FakeWallClock clock{kNow};
+  std::string started_bytes;  // the piece is read when its task first runs
+  std::future<Result<void>> started;
   StreamDelivery delivery{.app = app,
                           .main_webview = nullptr,
                           .stream_endpoint = kEndpoint,
@@ -310,6 +336,62 @@ TEST_F(StreamPieces, FrameFailuresComeBeforeAnyBatchOfThePiece) {
   EXPECT_EQ(piece("data: [\"t\",1,[[\"1\",\"A\",null]]]\n\ndata: nope\n\n").error(), "Invalid notification payload");
   EXPECT_TRUE(shown().empty());
   EXPECT_EQ(settings->current_audience.get(), std::nullopt);
+}
+
+TEST_F(StreamPieces, EachGroupIsShownOnAReadOfTheSessionMadeAfterTheGroupBeforeIt) {
+  set_preferences({.groupUpdates = false});
+  start_piece("data: [\"t\",3,[[\"1\",\"A\",null],[\"2\",\"B\",null],[\"3\",\"C\",null]]]\n\n");
+  ASSERT_TRUE(read_asked());
+  EXPECT_EQ(settings->unread_count.get(), std::nullopt) << "the batch waits for its read";
+  answer_read();
+  // The first group takes the batch's read; each later one reads again once the one before is shown.
+  for (std::size_t shown_before = 1; shown_before <= 2; ++shown_before) {
+    ASSERT_TRUE(read_asked());
+    EXPECT_EQ(shown().size(), shown_before);
+    answer_read();
+  }
+  EXPECT_TRUE(shell::testing::wait_guarded(started));
+  EXPECT_EQ(shown().size(), 3u);
+  EXPECT_EQ(history_file(), R"({"ids":{"t:1":1800000000,"t:2":1800000000,"t:3":1800000000}})");
+}
+
+TEST_F(StreamPieces, ASessionChangedOrEndedAfterAGroupIsShownStopsTheRestOfTheBatch) {
+  set_preferences({.groupUpdates = false});
+  struct Case {
+    std::string name;
+    std::function<void()> change;
+  };
+  const std::vector<Case> cases = {{"another session", [&] { sign_in("s2"); }}, {"signed out", [&] { sign_out(); }}};
+  std::string recorded;
+  for (std::size_t n = 0; n < cases.size(); ++n) {
+    SCOPED_TRACE(cases[n].name);
+    sign_in("s1");
+    const std::string audience = "t" + std::to_string(n);
+    start_piece("data: [\"" + audience + "\",null,[[\"1\",\"A\",null],[\"2\",\"B\",null]]]\n\n");
+    ASSERT_TRUE(read_asked());
+    answer_read();
+    ASSERT_TRUE(read_asked());
+    cases[n].change();
+    answer_read();
+    EXPECT_EQ(shell::testing::wait_guarded(started).error(), "Session changed \u2014 reconnecting");
+    EXPECT_EQ(shown().size(), n + 1) << "the second group is not shown";
+    recorded += (recorded.empty() ? "" : ",") + ("\"" + audience + ":1\":1800000000");
+    EXPECT_EQ(history_file(), "{\"ids\":{" + recorded + "}}") << "the first group stays recorded";
+  }
+}
+
+TEST_F(StreamPieces, ASessionEndedAfterABatchStopsTheNextBatchOfThePiece) {
+  start_piece("data: [\"t\",1,[[\"1\",\"A\",null]]]\n\ndata: [\"u\",2,[[\"2\",\"B\",null]]]\n\n");
+  ASSERT_TRUE(read_asked());
+  answer_read();
+  ASSERT_TRUE(read_asked());
+  EXPECT_EQ(shown().size(), 1u);
+  sign_out();
+  answer_read();
+  EXPECT_EQ(shell::testing::wait_guarded(started).error(), "Session changed \u2014 reconnecting");
+  EXPECT_EQ(shown().size(), 1u);
+  EXPECT_EQ(settings->current_audience.get(), "t") << "the second batch was not taken";
+  EXPECT_EQ(settings->unread_count.get(), 1u);
 }
 
 }  // namespace

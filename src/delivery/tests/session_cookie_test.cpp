@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <thread>
+#include <future>
 
 #include "shell/fakes/fake_window.h"
 #include "shell/runtime/runtime.h"
@@ -37,18 +37,36 @@ TEST(SessionCookie, NobodySignedInIsTheEmptyTextAndAFailedReadIsAnError) {
   EXPECT_EQ(read_session_cookie_header(window, kStream).error(), "Cannot read Varno session");
 }
 
-TEST(SessionCookie, ReadsOnTheBlockingPool) {
-  shell::Runtime runtime(1, 1);  // one blocking thread: the only one that may read
-  const auto blocking_thread =
-      shell::testing::run_to_end(runtime, runtime.run_blocking([] { return std::this_thread::get_id(); }));
+shell::Task<int> two() { co_return 2; }
+
+TEST(SessionCookie, TheAsynchronousReadHoldsNoThreadAndGivesTheStoreAsItIsWhenItAnswers) {
+  shell::Runtime runtime(1, 1);  // one worker: a read waiting on it would hold up the next task
   auto window = std::make_shared<FakeWindow>(shell::WindowAttributes{.label = "main"});
   ASSERT_TRUE(window->cookies().set_cookie(
       {.name = "better-auth.session_token", .value = "s1", .domain = "app.varno.example"}));
-  EXPECT_EQ(*shell::testing::run_to_end(runtime, read_web_session(runtime, window, kStream)),
-            "better-auth.session_token=s1");
-  const auto threads = window->fake_cookies().call_threads();
-  ASSERT_EQ(threads.size(), 2u);
-  EXPECT_EQ(threads[1], blocking_thread) << "the read ran elsewhere than on the blocking pool";
+  window->fake_cookies().hold_reads();
+  auto outcome = std::make_shared<std::promise<Result<std::string>>>();
+  auto read = outcome->get_future();
+  runtime.spawn(shell::testing::deliver(read_web_session(window, kStream), outcome));
+  ASSERT_TRUE(window->fake_cookies().wait_for_held_reads(1, shell::testing::kHangGuard));
+  EXPECT_EQ(shell::testing::run_to_end(runtime, two()), 2);
+
+  ASSERT_TRUE(window->cookies().set_cookie(
+      {.name = "better-auth.session_token", .value = "s2", .domain = "app.varno.example"}));
+  window->fake_cookies().answer_held_reads();
+  EXPECT_EQ(*shell::testing::wait_guarded(read), "better-auth.session_token=s2");
+}
+
+TEST(SessionCookie, AReadTheStoreNeverAnswersIsAnError) {
+  shell::Runtime runtime(1, 1);
+  auto window = std::make_shared<FakeWindow>(shell::WindowAttributes{.label = "main"});
+  window->fake_cookies().hold_reads();
+  auto outcome = std::make_shared<std::promise<Result<std::string>>>();
+  auto read = outcome->get_future();
+  runtime.spawn(shell::testing::deliver(read_web_session(window, kStream), outcome));
+  ASSERT_TRUE(window->fake_cookies().wait_for_held_reads(1, shell::testing::kHangGuard));
+  window->fake_cookies().drop_held_reads();
+  EXPECT_EQ(shell::testing::wait_guarded(read).error(), "Cannot read Varno session");
 }
 
 }  // namespace

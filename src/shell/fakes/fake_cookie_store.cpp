@@ -65,6 +65,50 @@ Result<std::vector<Cookie>> FakeCookieStore::cookies_for(const std::string& url)
   return sent;
 }
 
+void FakeCookieStore::read_cookies(const std::string& url, CookieAnswer answer) {
+  {
+    std::lock_guard lock(mutex_);
+    if (holding_) {
+      held_.emplace_back(url, std::move(answer));
+      read_held_.notify_all();
+      return;
+    }
+  }
+  answer(cookies_for(url));
+}
+
+void FakeCookieStore::hold_reads() {
+  std::lock_guard lock(mutex_);
+  holding_ = true;
+}
+
+std::size_t FakeCookieStore::held_reads() const {
+  std::lock_guard lock(mutex_);
+  return held_.size();
+}
+
+bool FakeCookieStore::wait_for_held_reads(std::size_t n, std::chrono::milliseconds limit) const {
+  std::unique_lock lock(mutex_);
+  return read_held_.wait_for(lock, limit, [&] { return held_.size() >= n; });
+}
+
+void FakeCookieStore::answer_held_reads() {
+  std::vector<std::pair<std::string, CookieAnswer>> held;
+  {
+    std::lock_guard lock(mutex_);
+    held.swap(held_);
+  }
+  for (auto& [url, answer] : held) answer(cookies_for(url));
+}
+
+void FakeCookieStore::drop_held_reads() {
+  std::vector<std::pair<std::string, CookieAnswer>> held;
+  {
+    std::lock_guard lock(mutex_);
+    held.swap(held_);
+  }
+}
+
 Result<void> FakeCookieStore::set_cookie(Cookie cookie) {
   std::lock_guard lock(mutex_);
   call_threads_.push_back(std::this_thread::get_id());

@@ -1,9 +1,12 @@
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "shell/cookies.h"
@@ -17,6 +20,8 @@ namespace varno::shell::fakes {
 class FakeCookieStore final : public CookieStore {
  public:
   Result<std::vector<Cookie>> cookies_for(const std::string& url) override;
+  // Answers at once on the calling thread, or holds the read while reads are held.
+  void read_cookies(const std::string& url, CookieAnswer answer) override;
   Result<void> set_cookie(Cookie cookie) override;
 
   // Every cookie as stored: domains lower-cased without a leading dot, the path "/" when none was given,
@@ -28,6 +33,17 @@ class FakeCookieStore final : public CookieStore {
   // which the program must not wait for on the thread that runs its tasks.
   std::vector<std::thread::id> call_threads() const;
 
+  // From now on read_cookies calls wait, as the webview's do for its main thread, until answer_held_reads()
+  // answers them with the store as it is then, on the thread that calls it.
+  void hold_reads();
+  std::size_t held_reads() const;
+  // Waits until `n` reads are held; false when `limit` runs out first.
+  bool wait_for_held_reads(std::size_t n, std::chrono::milliseconds limit) const;
+  // Answers the reads held so far, in order; later ones are held again.
+  void answer_held_reads();
+  // Drops the held reads unanswered, as the webview's store does once its event loop has ended.
+  void drop_held_reads();
+
   // Later reads (or writes) fail with `text` until succeed().
   void fail_reads_with(std::string text);
   void fail_writes_with(std::string text);
@@ -35,9 +51,12 @@ class FakeCookieStore final : public CookieStore {
 
  private:
   mutable std::mutex mutex_;
+  mutable std::condition_variable read_held_;
   std::vector<Cookie> cookies_;
   std::vector<Cookie> set_calls_;
   std::vector<std::thread::id> call_threads_;
+  bool holding_ = false;
+  std::vector<std::pair<std::string, CookieAnswer>> held_;
   std::optional<std::string> read_failure_;
   std::optional<std::string> write_failure_;
 };

@@ -86,9 +86,22 @@ WebKitCookieManager* SessionCookies::manager() {
 
 Result<std::vector<Cookie>> SessionCookies::cookies_for(const std::string& url) {
   if (app_.on_main_thread()) return Error{"Cookies cannot be read on the main thread, which answers the read"};
-  auto answer = std::make_shared<Answer>();
+  // Only the answer holds the promise: dropped uncalled, it breaks the promise and wakes this thread.
+  auto answer = std::make_shared<std::promise<Result<std::vector<Cookie>>>>();
   auto future = answer->get_future();
-  const bool posted = app_.post([this, url, answer = std::move(answer)]() mutable {
+  read_cookies(url, [answer = std::move(answer)](Result<std::vector<Cookie>> cookies) {
+    answer->set_value(std::move(cookies));
+  });
+  try {
+    return future.get();
+  } catch (const std::future_error&) {
+    return Error{"The cookie store did not answer"};
+  }
+}
+
+void SessionCookies::read_cookies(const std::string& url, CookieAnswer answer) {
+  // The manager answers on the main thread; nothing else waits in between.
+  const bool posted = app_.post([this, url, answer]() mutable {
     std::uint64_t id = 0;
     {
       std::lock_guard lock(mutex_);
@@ -98,12 +111,7 @@ Result<std::vector<Cookie>> SessionCookies::cookies_for(const std::string& url) 
     webkit_cookie_manager_get_cookies(manager(), url.c_str(), nullptr, &SessionCookies::on_cookies,
                                       new Pending{this, id});
   });
-  if (!posted) return Error{std::string(kLoopGone)};
-  try {
-    return future.get();
-  } catch (const std::future_error&) {
-    return Error{"The cookie store did not answer"};
-  }
+  if (!posted) answer(Error{std::string(kLoopGone)});
 }
 
 void SessionCookies::on_cookies(GObject* manager, GAsyncResult* result, gpointer data) {
@@ -120,7 +128,7 @@ void SessionCookies::on_cookies(GObject* manager, GAsyncResult* result, gpointer
     g_list_free_full(cookies, reinterpret_cast<GDestroyNotify>(soup_cookie_free));
     answer = std::move(list);
   }
-  std::shared_ptr<Answer> waiter;
+  CookieAnswer waiter;
   {
     std::lock_guard lock(pending->store->mutex_);
     auto found = pending->store->waiting_.find(pending->id);
@@ -128,11 +136,11 @@ void SessionCookies::on_cookies(GObject* manager, GAsyncResult* result, gpointer
     waiter = std::move(found->second);
     pending->store->waiting_.erase(found);
   }
-  waiter->set_value(std::move(answer));
+  waiter(std::move(answer));
 }
 
 void SessionCookies::abandon_requests() {
-  std::map<std::uint64_t, std::shared_ptr<Answer>> abandoned;
+  std::map<std::uint64_t, CookieAnswer> abandoned;
   {
     std::lock_guard lock(mutex_);
     abandoned.swap(waiting_);

@@ -23,16 +23,16 @@ class SessionCookies final : public CookieStore {
       : app_(app), context_(context), file_(std::move(file)) {}
 
   Result<std::vector<Cookie>> cookies_for(const std::string& url) override;
+  void read_cookies(const std::string& url, CookieAnswer answer) override;
   Result<void> set_cookie(Cookie cookie) override;
 
   // Main thread. The first call opens the file; asking the context for its manager starts the network process.
   WebKitCookieManager* manager();
 
-  // After the loop has ended: reads still waiting for the store fail.
+  // After the loop has ended: reads still waiting for the store are dropped unanswered.
   void abandon_requests();
 
  private:
-  using Answer = std::promise<Result<std::vector<Cookie>>>;
   struct Pending {
     SessionCookies* store;
     std::uint64_t id;
@@ -45,7 +45,7 @@ class SessionCookies final : public CookieStore {
   WebKitCookieManager* manager_ = nullptr;  // with the file open
   std::mutex mutex_;
   std::uint64_t next_id_ = 0;
-  std::map<std::uint64_t, std::shared_ptr<Answer>> waiting_;
+  std::map<std::uint64_t, CookieAnswer> waiting_;
 };
 
 // The one network session of every webview: its data (cookies included) under the data folder, its cache

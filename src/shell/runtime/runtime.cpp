@@ -69,20 +69,27 @@ void Runtime::spawn(Task<void> task) {
 }
 
 Task<void> Runtime::run_blocking_erased(std::function<void()> work) {
-  using Outcome = asio::experimental::concurrent_channel<void(boost::system::error_code, std::exception_ptr)>;
-  // Room for the one outcome, so the blocking thread never waits for the task to collect it.
-  auto outcome = std::make_shared<Outcome>(co_await asio::this_coro::executor, 1);
-  asio::post(pools_->blocking, [outcome, work = std::move(work)] {
-    std::exception_ptr failure;
-    try {
-      work();
-    } catch (...) {
-      failure = std::current_exception();
-    }
-    outcome->try_send(boost::system::error_code{}, failure);
-  });
-  std::exception_ptr failure = co_await outcome->async_receive(asio::use_awaitable);
-  if (failure) std::rethrow_exception(failure);
+  auto failure = std::make_shared<std::exception_ptr>();
+  std::function<void(std::function<void()>)> start = [this, failure, &work](std::function<void()> signal) {
+    asio::post(pools_->blocking, [failure, work = std::move(work), signal = std::move(signal)] {
+      try {
+        work();
+      } catch (...) {
+        *failure = std::current_exception();
+      }
+      signal();
+    });
+  };
+  co_await detail::await_signal(std::move(start));
+  if (*failure) std::rethrow_exception(*failure);
+}
+
+Task<void> detail::await_signal(std::function<void(std::function<void()> signal)> start) {
+  using Signal = asio::experimental::concurrent_channel<void(boost::system::error_code)>;
+  // Room for the one signal, so whoever gives it never waits for the task to collect it.
+  auto signal = std::make_shared<Signal>(co_await asio::this_coro::executor, 1);
+  start([signal] { signal->try_send(boost::system::error_code{}); });
+  co_await signal->async_receive(asio::use_awaitable);
 }
 
 }  // namespace varno::shell

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -10,6 +11,20 @@
 #include "shell/runtime/task.h"
 
 namespace varno::shell {
+
+namespace detail {
+// Hands `start` a signal, callable once from any thread, and ends when it is called; the awaiting task
+// resumes on its own executor.
+Task<void> await_signal(std::function<void(std::function<void()> signal)> start);
+}  // namespace detail
+
+// Work done elsewhere that answers through a callback, without a thread of either pool waiting for it:
+// `start` runs at once with the callback, which takes one value from any thread (copies share it, later
+// values are passed over); the awaiting task then resumes on its own executor with that value. When every
+// copy of the callback is gone unanswered, the task gets `unanswered`. When the await is cancelled (it
+// lost a `first_of`), the task goes on at once and a later answer is discarded.
+template <typename T, typename Start>
+Task<T> await_answer(Start start, T unanswered);
 
 // The asynchronous runtime: a worker pool that runs tasks and a separate blocking pool for work that
 // waits, for example on the main thread. Both pools live as long as the runtime.
@@ -42,6 +57,40 @@ class Runtime {
   struct Pools;
   std::unique_ptr<Pools> pools_;
 };
+
+template <typename T, typename Start>
+Task<T> await_answer(Start start, T unanswered) {
+  // Shared with the callback, not borrowed from this frame: a cancelled await leaves the callback alive.
+  class Slot {
+   public:
+    Slot(std::shared_ptr<std::optional<T>> value, std::function<void()> signal, T unanswered)
+        : value_(std::move(value)), signal_(std::move(signal)), unanswered_(std::move(unanswered)) {}
+    Slot(const Slot&) = delete;
+    Slot& operator=(const Slot&) = delete;
+    ~Slot() { give(std::move(unanswered_)); }
+
+    void give(T value) {
+      if (given_.exchange(true)) return;
+      // Read by the task only after the signal, which orders the two.
+      value_->emplace(std::move(value));
+      signal_();
+    }
+
+   private:
+    std::shared_ptr<std::optional<T>> value_;
+    std::function<void()> signal_;
+    T unanswered_;
+    std::atomic<bool> given_ = false;
+  };
+
+  auto value = std::make_shared<std::optional<T>>();
+  std::function<void(std::function<void()>)> hand_out = [&start, &value, &unanswered](std::function<void()> signal) {
+    auto slot = std::make_shared<Slot>(value, std::move(signal), std::move(unanswered));
+    start(std::function<void(T)>([slot = std::move(slot)](T answer) { slot->give(std::move(answer)); }));
+  };
+  co_await detail::await_signal(std::move(hand_out));
+  co_return std::move(**value);
+}
 
 template <typename Work>
 Task<std::invoke_result_t<Work&>> Runtime::run_blocking(Work work) {

@@ -7,13 +7,17 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <variant>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -182,6 +186,104 @@ TEST(RuntimeBlockingPool, ACancelledAwaitEndsAtOnceAndTheWorkStillRunsToItsEnd) 
   EXPECT_EQ(run_to_end(runtime, abandon_blocking_work(runtime, release.get_future().share(), finished)), 1u);
   release.set_value();
   EXPECT_NO_THROW(wait_guarded(finished_future));
+}
+
+// Answers to be given later, from whichever thread: the callbacks await_answer handed out, in order.
+struct HeldAnswers {
+  std::mutex mutex;
+  std::vector<std::function<void(int)>> callbacks;
+
+  auto holder() {
+    return [this](std::function<void(int)> callback) {
+      std::lock_guard lock(mutex);
+      callbacks.push_back(std::move(callback));
+    };
+  }
+  std::size_t count() {
+    std::lock_guard lock(mutex);
+    return callbacks.size();
+  }
+  // Waits until `n` callbacks are held; false only when the hang guard runs out.
+  bool wait_for(std::size_t n) {
+    const auto give_up = std::chrono::steady_clock::now() + kHangGuard;
+    while (count() < n) {
+      if (std::chrono::steady_clock::now() > give_up) return false;
+      std::this_thread::sleep_for(1ms);
+    }
+    return true;
+  }
+  std::function<void(int)> take(std::size_t n) {
+    std::lock_guard lock(mutex);
+    return std::exchange(callbacks[n], nullptr);
+  }
+};
+
+struct Answered {
+  int value = 0;
+  std::thread::id resumed_on;
+};
+
+Task<std::thread::id> thread_of_a_task() {
+  co_await sleep_for(0ms);
+  co_return std::this_thread::get_id();
+}
+
+Task<Answered> await_held(HeldAnswers& held) {
+  auto hold = held.holder();
+  const int value = co_await await_answer(std::move(hold), -1);
+  co_return Answered{value, std::this_thread::get_id()};
+}
+
+// A task of the one worker that awaits an answer the test holds.
+class RuntimeAnswers : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto outcome = std::make_shared<std::promise<Answered>>();
+    answered = outcome->get_future();
+    runtime.spawn(testing::deliver(await_held(held), outcome));
+    ASSERT_TRUE(held.wait_for(1));
+  }
+
+  Runtime runtime{1, 1};
+  HeldAnswers held;
+  std::future<Answered> answered;
+};
+
+TEST_F(RuntimeAnswers, TheTaskResumesOnItsWorkerWithTheFirstAnswerAndNoThreadWaitsMeanwhile) {
+  // The only worker runs another task while the first awaits; the only blocking thread is free too.
+  const std::thread::id worker = run_to_end(runtime, thread_of_a_task());
+  EXPECT_EQ(run_to_end(runtime, runtime.run_blocking([] { return 4; })), 4);
+
+  auto give = held.take(0);
+  auto copy = give;
+  std::thread([&] { give(5); }).join();
+  copy(6);
+  const Answered first = wait_guarded(answered);
+  EXPECT_EQ(first.value, 5) << "a later answer is passed over";
+  EXPECT_EQ(first.resumed_on, worker);
+}
+
+TEST_F(RuntimeAnswers, EveryCopyOfTheCallbackDroppedUnansweredGivesTheUnansweredValue) {
+  auto copy = held.take(0);
+  EXPECT_EQ(answered.wait_for(20ms), std::future_status::timeout) << "a copy still lives";
+  copy = nullptr;
+  EXPECT_EQ(wait_guarded(answered).value, -1);
+}
+
+Task<std::size_t> abandon_answer(HeldAnswers& held) {
+  auto hold = held.holder();
+  auto winner = co_await first_of(await_answer(std::move(hold), -1), sleep_for(0ms));
+  co_return winner.index();
+}
+
+TEST(RuntimeAnswerCancelled, TheAwaitEndsAtOnceAndALaterAnswerIsDiscarded) {
+  Runtime runtime(1, 1);
+  HeldAnswers held;
+  // Nobody has answered, so the await can only have ended by being cancelled.
+  EXPECT_EQ(run_to_end(runtime, abandon_answer(held)), 1u);
+  ASSERT_EQ(held.count(), 1u);
+  held.take(0)(5);
+  EXPECT_EQ(run_to_end(runtime, answer(7)), 7) << "the runtime goes on";
 }
 
 }  // namespace
