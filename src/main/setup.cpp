@@ -62,9 +62,15 @@ shell::Task<void> return_start_up_memory() {
   malloc_trim(0);
 }
 
-// The notification-area icon and its menu, then the background tasks.
+// The toasts' image, rewritten at every start.
+fs::path notification_icon_path(const fs::path& data_folder) { return data_folder / "notification-icon.png"; }
+
+// The toasts' image file, the notification-area icon and its menu, then the background tasks.
 shell::Result<void> start_tray_and_tasks(shell::Application& app, const std::shared_ptr<shell::Window>& main,
                                          const url::Url& service_url, const fs::path& data_folder) {
+  if (auto written = write_file(notification_icon_path(data_folder), context::app_icon_png()); !written) {
+    return written;
+  }
   if (auto tray = build_tray(app); !tray) return tray;
   auto& runtime = app.state().get<shell::Runtime>();
   delivery::SessionReports reports{.changed = onboarding::on_session_changed,
@@ -88,10 +94,9 @@ shell::Result<void> setup_app(shell::Application& app, const SetupInputs& inputs
   if (!data_dir) return shell::Error{data_dir.error()};
   if (const auto error = make_data_folder(*data_dir)) return system_error(error);
 
-  // The toast image, rewritten at every start.
-  const fs::path icon_path = *data_dir / "notification-icon.png";
-  if (auto written = write_file(icon_path, context::app_icon_png()); !written) return written;
-  app.state().manage(std::make_shared<delivery::NotificationIcon>(delivery::NotificationIcon{icon_path}));
+  // The toasts' image: its file is written with the tray, after the first drawing.
+  app.state().manage(
+      std::make_shared<delivery::NotificationIcon>(delivery::NotificationIcon{notification_icon_path(*data_dir)}));
 
   // Every account's preferences and the machine policies.
   auto accounts = preferences::load_preferences(*data_dir);
