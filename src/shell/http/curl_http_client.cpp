@@ -1,7 +1,6 @@
 #include "shell/http/make_http_client.h"
 
 #include <curl/curl.h>
-#include <openssl/ssl.h>
 #include <pthread.h>
 
 #include <algorithm>
@@ -55,7 +54,7 @@ Clock::time_point after(milliseconds limit) {
 // CURLOPT_SSL_CTX_FUNCTION, for the server's connection and an HTTPS proxy's alike: the client's roots, shared
 // by all its connections, in place of the transport's own.
 CURLcode use_client_roots(CURL*, void* ssl_context, void* roots) {
-  SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(ssl_context), static_cast<const http::TrustStore*>(roots)->store());
+  static_cast<const http::TrustStore*>(roots)->install(static_cast<SSL_CTX*>(ssl_context));
   return CURLE_OK;
 }
 
@@ -310,15 +309,17 @@ class Engine {
     return std::nullopt;
   }
 
-  // Loads libcurl and makes the multi handle and the roots' store; why not, if it could not.
+  // Loads OpenSSL and libcurl and makes the multi handle and the roots' store; why not, if it could not.
   std::optional<std::string> start_up() {
+    auto ssl = openssl();
+    if (!ssl) return "The HTTP client's TLS library could not be loaded. " + ssl.error();
     auto library = http::curl_library();
     if (!library) return library.error();
     CURLM* multi = (*library)->multi_init();
     if (!multi) return "Could not start the HTTP client";
     const auto compiled = context::trust_anchors();
     roots_ = std::make_shared<const http::TrustStore>(
-        std::string_view(reinterpret_cast<const char*>(compiled.data()), compiled.size()), extra_roots_);
+        **ssl, std::string_view(reinterpret_cast<const char*>(compiled.data()), compiled.size()), extra_roots_);
     std::lock_guard lock(mutex_);
     curl_ = *library;
     multi_ = multi;

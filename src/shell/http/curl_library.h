@@ -6,31 +6,38 @@
 
 namespace varno::shell::http {
 
-// libcurl, loaded when the HTTP client first needs it and not with the program: Debian's libcurl brings a
-// dozen libraries of its own (GnuTLS, LDAP, SSH, RTMP, SASL...), whose loading and relocation would otherwise
-// come before the first window. The functions the client calls, by the names libcurl gives them.
+// The functions of libcurl the client calls: each field is named as the function without "curl_" (libcurl's
+// header makes some of the full names macros). libcurl is loaded when the client first needs it and not with
+// the program: Debian's libcurl brings a dozen libraries of its own (GnuTLS, LDAP, SSH, RTMP, SASL...), whose
+// loading and relocation would otherwise come before the first window.
+#define VARNO_CURL_FUNCTIONS(F) \
+  F(global_init)                \
+  F(easy_init)                  \
+  F(easy_setopt)                \
+  F(easy_getinfo)               \
+  F(easy_pause)                 \
+  F(easy_cleanup)               \
+  F(easy_strerror)              \
+  F(slist_append)               \
+  F(slist_free_all)             \
+  F(multi_init)                 \
+  F(multi_add_handle)           \
+  F(multi_remove_handle)        \
+  F(multi_perform)              \
+  F(multi_poll)                 \
+  F(multi_wakeup)               \
+  F(multi_info_read)            \
+  F(multi_cleanup)              \
+  F(multi_strerror)
+
 struct CurlLibrary {
-  decltype(&::curl_easy_init) easy_init;
-  decltype(&::curl_easy_setopt) easy_setopt;
-  decltype(&::curl_easy_getinfo) easy_getinfo;
-  decltype(&::curl_easy_pause) easy_pause;
-  decltype(&::curl_easy_cleanup) easy_cleanup;
-  decltype(&::curl_easy_strerror) easy_strerror;
-  decltype(&::curl_slist_append) slist_append;
-  decltype(&::curl_slist_free_all) slist_free_all;
-  decltype(&::curl_multi_init) multi_init;
-  decltype(&::curl_multi_add_handle) multi_add_handle;
-  decltype(&::curl_multi_remove_handle) multi_remove_handle;
-  decltype(&::curl_multi_perform) multi_perform;
-  decltype(&::curl_multi_poll) multi_poll;
-  decltype(&::curl_multi_wakeup) multi_wakeup;
-  decltype(&::curl_multi_info_read) multi_info_read;
-  decltype(&::curl_multi_cleanup) multi_cleanup;
-  decltype(&::curl_multi_strerror) multi_strerror;
+#define VARNO_CURL_FIELD(name) decltype(&::curl_##name) name = nullptr;
+  VARNO_CURL_FUNCTIONS(VARNO_CURL_FIELD)
+#undef VARNO_CURL_FIELD
 };
 
 // Loads and initialises libcurl the first time it is called, from whichever thread; every call returns that
-// first outcome. The library stays loaded for the life of the process.
+// first outcome.
 Result<const CurlLibrary*> curl_library();
 
 }  // namespace varno::shell::http

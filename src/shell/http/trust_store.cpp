@@ -1,14 +1,12 @@
 #include "shell/http/trust_store.h"
 
-#include <openssl/evp.h>
-#include <openssl/x509_vfy.h>
-
 #include <algorithm>
 #include <memory>
 #include <mutex>
 #include <new>
 #include <optional>
 #include <span>
+#include <utility>
 
 namespace varno::shell::http {
 namespace {
@@ -16,28 +14,19 @@ namespace {
 constexpr std::string_view kBegin = "-----BEGIN CERTIFICATE-----";
 constexpr std::string_view kEnd = "-----END CERTIFICATE-----";
 
-struct X509Free {
-  void operator()(X509* certificate) const { X509_free(certificate); }
-};
-struct NameFree {
-  void operator()(X509_NAME* name) const { X509_NAME_free(name); }
-};
-struct EncodeFree {
-  void operator()(EVP_ENCODE_CTX* context) const { EVP_ENCODE_CTX_free(context); }
-};
-
 // A PEM block's body as DER; nothing when it is not base64.
-std::optional<std::string> decode(std::string_view base64) {
-  std::unique_ptr<EVP_ENCODE_CTX, EncodeFree> context(EVP_ENCODE_CTX_new());
+std::optional<std::string> decode(const OpenSsl& ssl, std::string_view base64) {
+  std::unique_ptr<EVP_ENCODE_CTX, decltype(ssl.EVP_ENCODE_CTX_free)> context(ssl.EVP_ENCODE_CTX_new(),
+                                                                             ssl.EVP_ENCODE_CTX_free);
   if (!context) throw std::bad_alloc();
-  EVP_DecodeInit(context.get());
+  ssl.EVP_DecodeInit(context.get());
   std::string der(base64.size(), '\0');  // three bytes out for every four in, at most
   auto* out = reinterpret_cast<unsigned char*>(der.data());
   int length = 0;
   int last = 0;
-  if (EVP_DecodeUpdate(context.get(), out, &length, reinterpret_cast<const unsigned char*>(base64.data()),
-                       static_cast<int>(base64.size())) < 0 ||
-      EVP_DecodeFinal(context.get(), out + length, &last) != 1) {
+  if (ssl.EVP_DecodeUpdate(context.get(), out, &length, reinterpret_cast<const unsigned char*>(base64.data()),
+                           static_cast<int>(base64.size())) < 0 ||
+      ssl.EVP_DecodeFinal(context.get(), out + length, &last) != 1) {
     return std::nullopt;
   }
   der.resize(static_cast<std::size_t>(length + last));
@@ -95,13 +84,13 @@ std::optional<std::span<const unsigned char>> subject_of(std::span<const unsigne
 }
 
 // The method of the stores' lookups, made once for the process and never freed.
-X509_LOOKUP_METHOD* lookup_method(X509_LOOKUP_get_by_subject_fn find) {
+X509_LOOKUP_METHOD* lookup_method(const OpenSsl& ssl, X509_LOOKUP_get_by_subject_fn find) {
   static X509_LOOKUP_METHOD* method = nullptr;
   static std::once_flag made;
-  std::call_once(made, [find] {
-    method = X509_LOOKUP_meth_new("varno roots by subject");
-    if (method && !X509_LOOKUP_meth_set_get_by_subject(method, find)) {
-      X509_LOOKUP_meth_free(method);
+  std::call_once(made, [&ssl, find] {
+    method = ssl.X509_LOOKUP_meth_new("varno roots by subject");
+    if (method && !ssl.X509_LOOKUP_meth_set_get_by_subject(method, find)) {
+      ssl.X509_LOOKUP_meth_free(method);
       method = nullptr;
     }
   });
@@ -111,20 +100,23 @@ X509_LOOKUP_METHOD* lookup_method(X509_LOOKUP_get_by_subject_fn find) {
 
 }  // namespace
 
-TrustStore::TrustStore(std::string_view compiled, std::string_view extra) : extra_(extra) {
+TrustStore::TrustStore(const OpenSsl& ssl, std::string_view compiled, std::string_view extra)
+    : ssl_(ssl), extra_(extra) {
   index(compiled);
   index(extra_);
   std::sort(roots_.begin(), roots_.end(), [](const Root& a, const Root& b) { return a.subject_hash < b.subject_hash; });
-  store_ = X509_STORE_new();
+  store_ = ssl_.X509_STORE_new();
   if (!store_) throw std::bad_alloc();
-  X509_LOOKUP* lookup = X509_STORE_add_lookup(store_, lookup_method(&TrustStore::find_by_subject));
-  if (!lookup || !X509_LOOKUP_set_method_data(lookup, this)) {
-    X509_STORE_free(store_);
+  X509_LOOKUP* lookup = ssl_.X509_STORE_add_lookup(store_, lookup_method(ssl_, &TrustStore::find_by_subject));
+  if (!lookup || !ssl_.X509_LOOKUP_set_method_data(lookup, this)) {
+    ssl_.X509_STORE_free(store_);
     throw std::bad_alloc();
   }
 }
 
-TrustStore::~TrustStore() { X509_STORE_free(store_); }
+TrustStore::~TrustStore() { ssl_.X509_STORE_free(store_); }
+
+void TrustStore::install(SSL_CTX* context) const { ssl_.SSL_CTX_set1_cert_store(context, store_); }
 
 void TrustStore::index(std::string_view pem) {
   for (std::size_t at = pem.find(kBegin); at != std::string_view::npos; at = pem.find(kBegin, at)) {
@@ -133,15 +125,16 @@ void TrustStore::index(std::string_view pem) {
     if (end == std::string_view::npos) return;
     at = end + kEnd.size();
     const std::string_view base64 = pem.substr(body, end - body);
-    const auto der = decode(base64);
+    const auto der = decode(ssl_, base64);
     if (!der) continue;
     const auto subject = subject_of({reinterpret_cast<const unsigned char*>(der->data()), der->size()});
     if (!subject) continue;
     const unsigned char* read = subject->data();
-    std::unique_ptr<X509_NAME, NameFree> name(d2i_X509_NAME(nullptr, &read, static_cast<long>(subject->size())));
+    std::unique_ptr<X509_NAME, decltype(ssl_.X509_NAME_free)> name(
+        ssl_.d2i_X509_NAME(nullptr, &read, static_cast<long>(subject->size())), ssl_.X509_NAME_free);
     if (!name) continue;
     int hashed = 0;
-    const unsigned long hash = X509_NAME_hash_ex(name.get(), nullptr, nullptr, &hashed);
+    const unsigned long hash = ssl_.X509_NAME_hash_ex(name.get(), nullptr, nullptr, &hashed);
     if (hashed) roots_.push_back({hash, base64});
   }
 }
@@ -150,31 +143,34 @@ void TrustStore::index(std::string_view pem) {
 // first, with no reference of its own (the caller takes one).
 int TrustStore::find_by_subject(X509_LOOKUP* lookup, X509_LOOKUP_TYPE type, const X509_NAME* name, X509_OBJECT* found) {
   if (type != X509_LU_X509) return 0;
-  const auto* self = static_cast<const TrustStore*>(X509_LOOKUP_get_method_data(lookup));
-  X509_STORE* store = X509_LOOKUP_get_store(lookup);
+  // The lookup method is made from the same OpenSSL as every store.
+  const OpenSsl& ssl = **openssl();
+  const auto* self = static_cast<const TrustStore*>(ssl.X509_LOOKUP_get_method_data(lookup));
+  X509_STORE* store = ssl.X509_LOOKUP_get_store(lookup);
   int hashed = 0;
-  const unsigned long hash = X509_NAME_hash_ex(name, nullptr, nullptr, &hashed);
+  const unsigned long hash = ssl.X509_NAME_hash_ex(name, nullptr, nullptr, &hashed);
   if (!self || !store || !hashed) return 0;
   const auto [first, last] =
       std::equal_range(self->roots_.begin(), self->roots_.end(), Root{hash, {}},
                        [](const Root& a, const Root& b) { return a.subject_hash < b.subject_hash; });
   bool added = false;
   for (auto root = first; root != last; ++root) {
-    const auto der = decode(root->base64);
+    const auto der = decode(ssl, root->base64);
     if (!der) continue;
     const auto* read = reinterpret_cast<const unsigned char*>(der->data());
-    std::unique_ptr<X509, X509Free> certificate(d2i_X509(nullptr, &read, static_cast<long>(der->size())));
+    std::unique_ptr<X509, decltype(ssl.X509_free)> certificate(
+        ssl.d2i_X509(nullptr, &read, static_cast<long>(der->size())), ssl.X509_free);
     // Another name of the same hash is not this one.
-    if (!certificate || X509_NAME_cmp(X509_get_subject_name(certificate.get()), name) != 0) continue;
-    added = X509_STORE_add_cert(store, certificate.get()) == 1 || added;
+    if (!certificate || ssl.X509_NAME_cmp(ssl.X509_get_subject_name(certificate.get()), name) != 0) continue;
+    added = ssl.X509_STORE_add_cert(store, certificate.get()) == 1 || added;
   }
-  if (!added || !X509_STORE_lock(store)) return 0;
-  X509_OBJECT* kept = X509_OBJECT_retrieve_by_subject(X509_STORE_get0_objects(store), X509_LU_X509, name);
-  X509* root = kept ? X509_OBJECT_get0_X509(kept) : nullptr;
-  X509_STORE_unlock(store);
-  if (!root || !X509_OBJECT_set1_X509(found, root)) return 0;
+  if (!added || !ssl.X509_STORE_lock(store)) return 0;
+  X509_OBJECT* kept = ssl.X509_OBJECT_retrieve_by_subject(ssl.X509_STORE_get0_objects(store), X509_LU_X509, name);
+  X509* root = kept ? ssl.X509_OBJECT_get0_X509(kept) : nullptr;
+  ssl.X509_STORE_unlock(store);
+  if (!root || !ssl.X509_OBJECT_set1_X509(found, root)) return 0;
   // The store holds the root for as long as it lives; the reference set1 took is the caller's to take.
-  X509_free(root);
+  ssl.X509_free(root);
   return 1;
 }
 

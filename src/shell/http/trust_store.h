@@ -1,10 +1,10 @@
 #pragma once
 
-#include <openssl/x509.h>
-
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "shell/openssl/openssl_library.h"
 
 namespace varno::shell::http {
 
@@ -16,8 +16,8 @@ namespace varno::shell::http {
 class TrustStore {
  public:
   // `compiled` is not copied and must outlive the store (the compiled-in list); `extra` is copied. A block
-  // that is not a certificate is skipped.
-  TrustStore(std::string_view compiled, std::string_view extra);
+  // that is not a certificate is skipped. `ssl` is what openssl() loaded.
+  TrustStore(const OpenSsl& ssl, std::string_view compiled, std::string_view extra);
   ~TrustStore();
   TrustStore(const TrustStore&) = delete;
   TrustStore& operator=(const TrustStore&) = delete;
@@ -25,6 +25,8 @@ class TrustStore {
   // The store, for SSL_CTX_set1_cert_store and X509_STORE_CTX_init; it lives as long as this or the last
   // context holding a reference to it.
   X509_STORE* store() const { return store_; }
+  // Makes the store the one a connection's TLS context verifies against.
+  void install(SSL_CTX* context) const;
 
  private:
   struct Root {
@@ -34,6 +36,7 @@ class TrustStore {
   static int find_by_subject(X509_LOOKUP* lookup, X509_LOOKUP_TYPE type, const X509_NAME* name, X509_OBJECT* found);
   void index(std::string_view pem);
 
+  const OpenSsl& ssl_;
   std::string extra_;
   std::vector<Root> roots_;  // by subject hash
   X509_STORE* store_ = nullptr;

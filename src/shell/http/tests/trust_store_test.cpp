@@ -6,6 +6,7 @@
 
 #include <fstream>
 #include <memory>
+#include <stdexcept>
 #include <string>
 
 #include "shell/http/trust_anchors.h"
@@ -14,7 +15,7 @@ namespace varno::shell::http {
 namespace {
 
 // The build's test authorities and their server certificates (tests/tls/make-test-authority).
-std::string tls_file(const std::string &name) {
+std::string tls_file(const std::string& name) {
   std::ifstream file(std::string(VARNO_TEST_TLS_DIR) + "/" + name);
   std::string text(64 * 1024, '\0');
   file.read(text.data(), static_cast<std::streamsize>(text.size()));
@@ -25,12 +26,12 @@ std::string tls_file(const std::string &name) {
 
 std::string compiled_in() {
   const auto roots = context::trust_anchors();
-  return std::string(reinterpret_cast<const char *>(roots.data()), roots.size());
+  return std::string(reinterpret_cast<const char*>(roots.data()), roots.size());
 }
 
 // X509_V_OK, or why the certificate of `pem` is not trusted by `roots`.
-int verify(const TrustStore &roots, const std::string &pem) {
-  BIO *source = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+int verify(const TrustStore& roots, const std::string& pem) {
+  BIO* source = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
   std::unique_ptr<X509, decltype(&X509_free)> leaf(PEM_read_bio_X509(source, nullptr, nullptr, nullptr), X509_free);
   BIO_free(source);
   EXPECT_TRUE(leaf);
@@ -40,7 +41,13 @@ int verify(const TrustStore &roots, const std::string &pem) {
   return X509_STORE_CTX_get_error(context.get());
 }
 
-int roots_parsed(const TrustStore &roots) { return sk_X509_OBJECT_num(X509_STORE_get0_objects(roots.store())); }
+const OpenSsl& loaded_openssl() {
+  auto loaded = openssl();
+  if (!loaded) throw std::runtime_error(loaded.error());
+  return **loaded;
+}
+
+int roots_parsed(const TrustStore& roots) { return sk_X509_OBJECT_num(X509_STORE_get0_objects(roots.store())); }
 
 TEST(TrustStore, FindsTheRootOfAChainWhereverItIsListedAndTrustsNoOther) {
   const std::string authority = tls_file("ca.pem");
@@ -50,7 +57,7 @@ TEST(TrustStore, FindsTheRootOfAChainWhereverItIsListedAndTrustsNoOther) {
       "all\n-----END CERTIFICATE-----\n";
   const std::string many = compiled_in();
   struct Case {
-    const char *what;
+    const char* what;
     std::string compiled;
     std::string extra;
     int server;    // tls_file("server.pem"), which the authority signed
@@ -67,8 +74,8 @@ TEST(TrustStore, FindsTheRootOfAChainWhereverItIsListedAndTrustsNoOther) {
   };
   const std::string server = tls_file("server.pem");
   const std::string stranger_server = tls_file("stranger-server.pem");
-  for (const Case &c : cases) {
-    TrustStore roots(c.compiled, c.extra);
+  for (const Case& c : cases) {
+    TrustStore roots(loaded_openssl(), c.compiled, c.extra);
     // Twice: the second finds the root the first parsed.
     for (int round = 0; round < 2; ++round) {
       EXPECT_EQ(verify(roots, server), c.server) << c.what << ", round " << round;
@@ -79,7 +86,7 @@ TEST(TrustStore, FindsTheRootOfAChainWhereverItIsListedAndTrustsNoOther) {
 
 TEST(TrustStore, ParsesOnlyTheRootsAChainAsksFor) {
   const std::string listed = compiled_in() + tls_file("stranger-ca.pem");
-  TrustStore roots(listed, tls_file("ca.pem"));
+  TrustStore roots(loaded_openssl(), listed, tls_file("ca.pem"));
   EXPECT_EQ(roots_parsed(roots), 0);
   ASSERT_EQ(verify(roots, tls_file("server.pem")), X509_V_OK);
   EXPECT_EQ(roots_parsed(roots), 1);
