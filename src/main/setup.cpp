@@ -29,8 +29,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Long enough for the main window's page to have loaded and the stream to have connected.
-constexpr std::chrono::seconds kStartUpSettles{10};
+// Long enough for the main window's page to have loaded, the stream to have connected and the first update
+// check, which comes 30 s after the tasks start, to have ended.
+constexpr std::chrono::seconds kStartUpSettles{40};
 
 shell::Error system_error(const std::error_code& error) { return shell::Error{error.message()}; }
 
