@@ -1,7 +1,5 @@
 #include "shell/http/curl_library.h"
 
-#include <mutex>
-#include <optional>
 #include <string>
 
 #include "shell/internal/shared_library.h"
@@ -31,10 +29,9 @@ Result<const CurlLibrary*> load() {
 }  // namespace
 
 Result<const CurlLibrary*> curl_library() {
-  static std::once_flag loaded;
-  static std::optional<Result<const CurlLibrary*>> outcome;
-  std::call_once(loaded, [] { outcome = load(); });
-  return *outcome;
+  // Made once, by the first caller, while any other waits.
+  static const Result<const CurlLibrary*> outcome = load();
+  return outcome;
 }
 
 }  // namespace varno::shell::http

@@ -1,7 +1,5 @@
 #include "shell/openssl/openssl_library.h"
 
-#include <mutex>
-#include <optional>
 #include <string>
 
 #include "shell/internal/shared_library.h"
@@ -34,10 +32,9 @@ Result<const OpenSsl*> load() {
 }  // namespace
 
 Result<const OpenSsl*> openssl() {
-  static std::once_flag loaded;
-  static std::optional<Result<const OpenSsl*>> outcome;
-  std::call_once(loaded, [] { outcome = load(); });
-  return *outcome;
+  // Made once, by the first caller, while any other waits.
+  static const Result<const OpenSsl*> outcome = load();
+  return outcome;
 }
 
 }  // namespace varno::shell
