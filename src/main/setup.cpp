@@ -29,8 +29,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Long enough for the main window's page to have loaded and the stream to have connected.
-constexpr std::chrono::seconds kStartUpSettles{10};
+// Long enough for the main window's page to have loaded, the stream to have connected and the first update
+// check, which comes 30 s after the tasks start, to have ended.
+constexpr std::chrono::seconds kStartUpSettles{40};
 
 shell::Error system_error(const std::error_code& error) { return shell::Error{error.message()}; }
 
@@ -62,9 +63,15 @@ shell::Task<void> return_start_up_memory() {
   malloc_trim(0);
 }
 
-// The notification-area icon and its menu, then the background tasks.
+// The toasts' image, rewritten at every start.
+fs::path notification_icon_path(const fs::path& data_folder) { return data_folder / "notification-icon.png"; }
+
+// The toasts' image file, the notification-area icon and its menu, then the background tasks.
 shell::Result<void> start_tray_and_tasks(shell::Application& app, const std::shared_ptr<shell::Window>& main,
                                          const url::Url& service_url, const fs::path& data_folder) {
+  if (auto written = write_file(notification_icon_path(data_folder), context::app_icon_png()); !written) {
+    return written;
+  }
   if (auto tray = build_tray(app); !tray) return tray;
   auto& runtime = app.state().get<shell::Runtime>();
   delivery::SessionReports reports{.changed = onboarding::on_session_changed,
@@ -88,10 +95,9 @@ shell::Result<void> setup_app(shell::Application& app, const SetupInputs& inputs
   if (!data_dir) return shell::Error{data_dir.error()};
   if (const auto error = make_data_folder(*data_dir)) return system_error(error);
 
-  // The toast image, rewritten at every start.
-  const fs::path icon_path = *data_dir / "notification-icon.png";
-  if (auto written = write_file(icon_path, context::app_icon_png()); !written) return written;
-  app.state().manage(std::make_shared<delivery::NotificationIcon>(delivery::NotificationIcon{icon_path}));
+  // The toasts' image: its file is written with the tray, after the first drawing.
+  app.state().manage(
+      std::make_shared<delivery::NotificationIcon>(delivery::NotificationIcon{notification_icon_path(*data_dir)}));
 
   // Every account's preferences and the machine policies.
   auto accounts = preferences::load_preferences(*data_dir);

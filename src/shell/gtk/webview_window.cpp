@@ -183,16 +183,28 @@ void WebviewWindow::build(WebSession& session) {
 }
 
 void WebviewWindow::set_frame_css(const std::string& frame) {
-  std::string css;
+  css_text_.clear();
   if (attributes_.background)
-    css += "#" + widget_name_ + " { background-color: " + css_color(*attributes_.background) + "; }\n";
-  css += frame;
+    css_text_ += "#" + widget_name_ + " { background-color: " + css_color(*attributes_.background) + "; }\n";
+  css_text_ += frame;
+  if (css_loaded_) load_css();
+}
+
+void WebviewWindow::load_css() {
   if (!css_) {
     css_ = gtk_css_provider_new();
     gtk_style_context_add_provider_for_screen(gtk_widget_get_screen(window_), GTK_STYLE_PROVIDER(css_),
                                               GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
   }
-  gtk_css_provider_load_from_data(css_, css.c_str(), -1, nullptr);
+  gtk_css_provider_load_from_data(css_, css_text_.c_str(), -1, nullptr);
+}
+
+void WebviewWindow::before_show() {
+  if (!css_loaded_) {
+    css_loaded_ = true;
+    load_css();
+  }
+  geometry_->before_show();
 }
 
 void WebviewWindow::style_frame(const FrameColors& colors) {
@@ -241,7 +253,7 @@ Result<void> WebviewWindow::show() {
 }
 
 void WebviewWindow::show_now() {
-  geometry_->before_show();
+  before_show();
   gtk_widget_show(window_);
 }
 
@@ -258,7 +270,7 @@ Result<void> WebviewWindow::unminimize() {
 
 Result<void> WebviewWindow::focus() {
   return request([](WebviewWindow& self) {
-    self.geometry_->before_show();  // presenting shows a hidden window
+    self.before_show();  // presenting shows a hidden window
     gtk_window_present(GTK_WINDOW(self.window_));
   });
 }

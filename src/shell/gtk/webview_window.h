@@ -54,13 +54,18 @@ class WebviewWindow final : public Window, public std::enable_shared_from_this<W
  private:
   void build(WebSession& session);
   void show_now();
+  // What comes before every showing: the first loads the window's CSS, and the window is placed.
+  void before_show();
   // Posts `change` for the main thread unless the window is gone.
   Result<void> request(std::function<void(WebviewWindow&)> change);
   // Runs `body` on the main thread and waits for it, unless the window is gone.
   template <class Read>
   auto read(Read&& body);
 
-  void set_frame_css(const std::string& css);
+  // Sets the window's CSS: the background and `frame`. Loading CSS restyles the whole screen, so a window
+  // not yet shown keeps it for its first showing, and a window styled before then loads it once.
+  void set_frame_css(const std::string& frame);
+  void load_css();
   void step_zoom_level(bool in);
   bool allows(const Navigation& navigation) const;
   // The browser keys' actions; false when the action does not apply now (Escape without the find bar).
@@ -103,6 +108,8 @@ class WebviewWindow final : public Window, public std::enable_shared_from_this<W
   WebKitUserContentManager* content_ = nullptr;
   WebKitWebContext* downloads_from_ = nullptr;  // the context whose downloads this window watches, if any
   GtkCssProvider* css_ = nullptr;
+  std::string css_text_;
+  bool css_loaded_ = false;  // at the first showing; from then on CSS is loaded as it is set
   std::unique_ptr<FindBar> find_bar_;  // with the browser keys only
   std::unique_ptr<NewWindowRequests> new_windows_;
   std::unique_ptr<PageFailures> page_failures_;  // with recover_page only

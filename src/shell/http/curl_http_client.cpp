@@ -1,9 +1,6 @@
 #include "shell/http/make_http_client.h"
 
 #include <curl/curl.h>
-#include <openssl/pem.h>
-#include <openssl/ssl.h>
-#include <openssl/x509.h>
 #include <pthread.h>
 
 #include <algorithm>
@@ -11,23 +8,29 @@
 #include <climits>
 #include <memory>
 #include <mutex>
-#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "shell/http/curl_library.h"
 #include "shell/http/proxy_lookup.h"
 #include "shell/http/reply_head.h"
 #include "shell/http/trust_anchors.h"
+#include "shell/http/trust_store.h"
 #include "shell/runtime/notifier.h"
 
 // One transfer thread drives a curl multi handle for every request of a client. Tasks hand it work
 // through a command list and a wake-up of its poll, and wait on a notifier per transfer; so a dropped
 // task's transfer is removed (and its connection closed) as soon as that thread wakes.
+//
+// Nothing of the transport is made with the client: the thread starts with the first request, and loads
+// libcurl and makes the roots' store before it serves any (the program makes its client before its first
+// window, and asks its first request once that window has been drawn).
 
 namespace varno::shell {
 namespace {
@@ -48,45 +51,12 @@ Clock::time_point after(milliseconds limit) {
   return limit < std::chrono::floor<milliseconds>(kNever - now) ? now + limit : kNever;
 }
 
-// The roots a client trusts, parsed once for all its connections (parsing the compiled-in list takes tens of
-// milliseconds on the transfer thread, which also reads the streams): the compiled-in list, then
-// `extra_roots`. A connection's TLS context takes a reference to the store in place of the transport's own;
-// a store that holds nothing trusts nothing.
-class TrustAnchors {
- public:
-  explicit TrustAnchors(std::string_view extra_roots) : store_(X509_STORE_new()) {
-    if (!store_) throw std::bad_alloc();
-    const auto compiled = context::trust_anchors();
-    add(std::string_view(reinterpret_cast<const char*>(compiled.data()), compiled.size()));
-    add(extra_roots);
-  }
-  ~TrustAnchors() { X509_STORE_free(store_); }
-  TrustAnchors(const TrustAnchors&) = delete;
-  TrustAnchors& operator=(const TrustAnchors&) = delete;
-
-  // CURLOPT_SSL_CTX_FUNCTION, for the server's connection and an HTTPS proxy's alike.
-  static CURLcode install(CURL*, void* ssl_context, void* self) {
-    auto* anchors = static_cast<const TrustAnchors*>(self);
-    SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(ssl_context), anchors->store_);
-    return CURLE_OK;
-  }
-
- private:
-  void add(std::string_view pem) {
-    if (pem.empty()) return;
-    BIO* source = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
-    if (!source) throw std::bad_alloc();
-    STACK_OF(X509_INFO)* read = PEM_X509_INFO_read_bio(source, nullptr, nullptr, nullptr);
-    BIO_free(source);
-    for (int i = 0; read && i < sk_X509_INFO_num(read); ++i) {
-      X509_INFO* info = sk_X509_INFO_value(read, i);
-      if (info->x509) X509_STORE_add_cert(store_, info->x509);
-    }
-    sk_X509_INFO_pop_free(read, X509_INFO_free);
-  }
-
-  X509_STORE* store_;
-};
+// CURLOPT_SSL_CTX_FUNCTION, for the server's connection and an HTTPS proxy's alike: the client's roots, shared
+// by all its connections, in place of the transport's own.
+CURLcode use_client_roots(CURL*, void* ssl_context, void* roots) {
+  static_cast<const http::TrustStore*>(roots)->install(static_cast<SSL_CTX*>(ssl_context));
+  return CURLE_OK;
+}
 
 // One exchange. The part under `mutex` is shared by the transfer thread and the awaiting task; the
 // rest is set up before the start and then belongs to the transfer thread.
@@ -95,8 +65,8 @@ struct Transfer {
   Transfer(const Transfer&) = delete;
   Transfer& operator=(const Transfer&) = delete;
   ~Transfer() {
-    if (easy) curl_easy_cleanup(easy);
-    curl_slist_free_all(header_list);
+    if (easy) curl->easy_cleanup(easy);
+    if (header_list) curl->slist_free_all(header_list);
   }
 
   std::mutex mutex;
@@ -110,12 +80,19 @@ struct Transfer {
   // Notified when the awaiting task may find something new here.
   Notifier changed;
 
-  // Kept while the handle may read them.
-  std::shared_ptr<const TrustAnchors> anchors;
-  CURL* easy = nullptr;
-  curl_slist* header_list = nullptr;
+  // What the task asked for, made into a handle on the transfer thread.
+  std::string url;
+  std::string proxy;  // as libcurl spells it, "" for none
+  std::vector<std::string> header_lines;
+  milliseconds total_timeout{0};
   bool streamed = false;
   std::optional<std::size_t> body_limit;
+
+  // The transfer thread's from here on. Kept while the handle may read them.
+  const http::CurlLibrary* curl = nullptr;
+  std::shared_ptr<const http::TrustStore> roots;
+  CURL* easy = nullptr;
+  curl_slist* header_list = nullptr;
   // Body bytes taken so far, whether or not the task has taken them from `body` since.
   std::size_t received = 0;
   milliseconds head_timeout{0};
@@ -128,13 +105,13 @@ struct Transfer {
   char error_text[CURL_ERROR_SIZE] = {};
 };
 
-const char* too_long() { return curl_easy_strerror(CURLE_FILESIZE_EXCEEDED); }
+const char* too_long(const Transfer& transfer) { return transfer.curl->easy_strerror(CURLE_FILESIZE_EXCEEDED); }
 
 // Whether a body of `length` bytes more would pass the request's limit; if so the transfer is to stop
 // there, with that as its failure.
 bool passes_limit(Transfer& transfer, std::uint64_t length) {
   if (!transfer.body_limit || length <= *transfer.body_limit - transfer.received) return false;
-  transfer.own_failure = too_long();
+  transfer.own_failure = too_long(transfer);
   return true;
 }
 
@@ -195,20 +172,99 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   return length;
 }
 
+// What the task asked for, as a transfer for the engine to make into a handle.
+Result<std::shared_ptr<Transfer>> describe(const HttpRequest& request, std::string proxy, bool streamed) {
+  auto lines = http::request_header_lines(request.headers);
+  if (!lines) return Error{lines.error()};
+  auto transfer = std::make_shared<Transfer>();
+  transfer->url = request.url;
+  transfer->proxy = std::move(proxy);
+  transfer->header_lines = std::move(*lines);
+  transfer->total_timeout = request.total_timeout;
+  transfer->streamed = streamed;
+  transfer->body_limit = request.body_limit;
+  transfer->head_timeout = request.head_timeout;
+  transfer->idle_timeout = request.idle_timeout;
+  return transfer;
+}
+
+// Records the first failing option.
+class Options {
+ public:
+  Options(const http::CurlLibrary& curl, CURL* easy) : curl_(curl), easy_(easy) {}
+  template <typename Value>
+  void set(CURLoption option, Value value) {
+    const CURLcode result = curl_.easy_setopt(easy_, option, value);
+    if (result != CURLE_OK && first_failure_ == CURLE_OK) first_failure_ = result;
+  }
+  CURLcode result() const { return first_failure_; }
+
+ private:
+  const http::CurlLibrary& curl_;
+  CURL* easy_;
+  CURLcode first_failure_ = CURLE_OK;
+};
+
+// Makes the transfer's handle, on the transfer thread; why not, if it could not.
+std::optional<std::string> configure(Transfer& transfer, const http::CurlLibrary& curl,
+                                     std::shared_ptr<const http::TrustStore> roots) {
+  transfer.curl = &curl;
+  transfer.roots = std::move(roots);
+  transfer.easy = curl.easy_init();
+  if (!transfer.easy) return "Could not start an HTTP transfer";
+  for (const auto& line : transfer.header_lines) {
+    curl_slist* appended = curl.slist_append(transfer.header_list, line.c_str());
+    if (!appended) return "Could not start an HTTP transfer";
+    transfer.header_list = appended;
+  }
+
+  Options options(curl, transfer.easy);
+  options.set(CURLOPT_URL, transfer.url.c_str());
+  options.set(CURLOPT_PROTOCOLS_STR, "http,https");
+  options.set(CURLOPT_FOLLOWLOCATION, 0L);
+  // The resolver's answer is the only word on proxies. Both are set even when empty: libcurl would otherwise
+  // take a proxy from the proxy variables and the hosts to exempt from no_proxy. An HTTPS request goes
+  // through the proxy's CONNECT tunnel, so the proxy never sees its headers.
+  options.set(CURLOPT_PROXY, transfer.proxy.c_str());
+  options.set(CURLOPT_NOPROXY, "");
+  options.set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  options.set(CURLOPT_HTTPHEADER, transfer.header_list);
+  options.set(CURLOPT_NOSIGNAL, 1L);
+  options.set(CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
+  if (transfer.total_timeout > milliseconds::zero())
+    options.set(CURLOPT_TIMEOUT_MS,
+                static_cast<long>(std::min<milliseconds::rep>(transfer.total_timeout.count(), LONG_MAX)));
+  // The client's roots only, for the server and for an HTTPS proxy alike; never the system's store.
+  options.set(CURLOPT_CAINFO, static_cast<const char*>(nullptr));
+  options.set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+  options.set(CURLOPT_PROXY_CAINFO, static_cast<const char*>(nullptr));
+  options.set(CURLOPT_PROXY_CAPATH, static_cast<const char*>(nullptr));
+  options.set(CURLOPT_SSL_CTX_FUNCTION, &use_client_roots);
+  options.set(CURLOPT_SSL_CTX_DATA, static_cast<const void*>(transfer.roots.get()));
+  options.set(CURLOPT_SSL_VERIFYPEER, 1L);
+  options.set(CURLOPT_SSL_VERIFYHOST, 2L);
+  // A proxy's answer to CONNECT is not the reply.
+  options.set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  options.set(CURLOPT_ERRORBUFFER, transfer.error_text);
+  options.set(CURLOPT_HEADERFUNCTION, &on_header_line);
+  options.set(CURLOPT_HEADERDATA, &transfer);
+  options.set(CURLOPT_WRITEFUNCTION, &on_body);
+  options.set(CURLOPT_WRITEDATA, &transfer);
+  options.set(CURLOPT_PRIVATE, &transfer);
+  if (options.result() != CURLE_OK) return curl.easy_strerror(options.result());
+  return std::nullopt;
+}
+
 class Engine {
  public:
-  Engine() : multi_(curl_multi_init()) {
-    if (!multi_) throw std::bad_alloc();
-    thread_ = std::thread([this] { run(); });
-    pthread_setname_np(thread_.native_handle(), "varno-http");
-  }
+  explicit Engine(std::string extra_roots) : extra_roots_(std::move(extra_roots)) {}
   ~Engine() { shut_down(); }
 
   Engine(const Engine&) = delete;
   Engine& operator=(const Engine&) = delete;
 
   void start(std::shared_ptr<Transfer> transfer) {
-    if (!post(Command::start, transfer)) conclude(*transfer, kClosed);
+    if (auto refused = post(Command::start, transfer)) conclude(*transfer, std::move(refused));
   }
   void cancel(std::shared_ptr<Transfer> transfer) { post(Command::cancel, std::move(transfer)); }
   void resume(std::shared_ptr<Transfer> transfer) { post(Command::resume, std::move(transfer)); }
@@ -219,29 +275,69 @@ class Engine {
       std::lock_guard lock(mutex_);
       if (stopping_) return;
       stopping_ = true;
-      curl_multi_wakeup(multi_);
+      if (multi_) curl_->multi_wakeup(multi_);
     }
-    thread_.join();
+    if (thread_.joinable()) thread_.join();
     for (auto& [kind, transfer] : commands_)
       if (kind == Command::start) conclude(*transfer, kClosed);
     commands_.clear();
     while (!running_.empty()) end(*running_.begin()->second, kClosed);
-    curl_multi_cleanup(multi_);
+    if (multi_) curl_->multi_cleanup(multi_);
   }
 
  private:
   enum class Command { start, cancel, resume };
   using Commands = std::vector<std::pair<Command, std::shared_ptr<Transfer>>>;
 
-  bool post(Command kind, std::shared_ptr<Transfer> transfer) {
+  // Queues a command, starting the transfer thread with the first; why it was refused, if it was.
+  std::optional<std::string> post(Command kind, std::shared_ptr<Transfer> transfer) {
     std::lock_guard lock(mutex_);
-    if (stopping_) return false;
+    if (stopping_) return kClosed;
+    if (broken_) return broken_;
     commands_.emplace_back(kind, std::move(transfer));
-    curl_multi_wakeup(multi_);
-    return true;
+    if (multi_) {
+      curl_->multi_wakeup(multi_);
+    } else if (!thread_.joinable()) {
+      try {
+        thread_ = std::thread([this] { run(); });
+      } catch (const std::system_error& error) {
+        commands_.pop_back();
+        return std::string("Could not start the HTTP client's thread: ") + error.what();
+      }
+      pthread_setname_np(thread_.native_handle(), "varno-http");
+    }
+    return std::nullopt;
+  }
+
+  // Loads OpenSSL and libcurl and makes the multi handle and the roots' store; why not, if it could not.
+  std::optional<std::string> start_up() {
+    auto ssl = openssl();
+    if (!ssl) return "The HTTP client's TLS library could not be loaded. " + ssl.error();
+    auto library = http::curl_library();
+    if (!library) return library.error();
+    CURLM* multi = (*library)->multi_init();
+    if (!multi) return "Could not start the HTTP client";
+    const auto compiled = context::trust_anchors();
+    roots_ = std::make_shared<const http::TrustStore>(
+        **ssl, std::string_view(reinterpret_cast<const char*>(compiled.data()), compiled.size()), extra_roots_);
+    std::lock_guard lock(mutex_);
+    curl_ = *library;
+    multi_ = multi;
+    return std::nullopt;
   }
 
   void run() {
+    if (auto failure = start_up()) {
+      Commands refused;
+      {
+        std::lock_guard lock(mutex_);
+        broken_ = failure;
+        refused.swap(commands_);
+      }
+      for (auto& [kind, transfer] : refused)
+        if (kind == Command::start) conclude(*transfer, failure);
+      return;
+    }
     for (;;) {
       Commands commands;
       {
@@ -260,21 +356,21 @@ class Engine {
           case Command::resume:
             if (running_.contains(transfer.get())) {
               transfer->idle_deadline = after(transfer->idle_timeout);
-              curl_easy_pause(transfer->easy, CURLPAUSE_CONT);
+              curl_->easy_pause(transfer->easy, CURLPAUSE_CONT);
             }
             break;
         }
       }
 
       int still_running = 0;
-      curl_multi_perform(multi_, &still_running);
+      curl_->multi_perform(multi_, &still_running);
       int queued = 0;
-      while (CURLMsg* message = curl_multi_info_read(multi_, &queued)) {
+      while (CURLMsg* message = curl_->multi_info_read(multi_, &queued)) {
         if (message->msg != CURLMSG_DONE) continue;
         // The message is gone once its handle is removed.
         const CURLcode result = message->data.result;
         Transfer* transfer = nullptr;
-        curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &transfer);
+        curl_->easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &transfer);
         finish(*transfer, result);
       }
 
@@ -285,20 +381,23 @@ class Engine {
         wait_ms = static_cast<int>(std::clamp<decltype(left)>(left, 0, INT_MAX));
       }
       // The transport shortens the wait to its own next time-out.
-      curl_multi_poll(multi_, nullptr, 0, wait_ms, nullptr);
+      curl_->multi_poll(multi_, nullptr, 0, wait_ms, nullptr);
     }
   }
 
   void begin(std::shared_ptr<Transfer> transfer) {
-    if (const CURLMcode added = curl_multi_add_handle(multi_, transfer->easy); added != CURLM_OK) {
-      conclude(*transfer, curl_multi_strerror(added));
+    if (auto failure = configure(*transfer, *curl_, roots_)) {
+      conclude(*transfer, std::move(failure));
+      return;
+    }
+    if (const CURLMcode added = curl_->multi_add_handle(multi_, transfer->easy); added != CURLM_OK) {
+      conclude(*transfer, curl_->multi_strerror(added));
       return;
     }
     transfer->head_deadline = after(transfer->head_timeout);
     Transfer* key = transfer.get();
     running_.emplace(key, std::move(transfer));
   }
-
   // Fails the transfers whose head or idle time-out has passed; the earliest deadline still ahead.
   Clock::time_point strike_deadlines() {
     const auto now = Clock::now();
@@ -322,7 +421,7 @@ class Engine {
     if (transfer.own_failure) {
       failure = transfer.own_failure;
     } else if (result != CURLE_OK) {
-      failure = transfer.error_text[0] ? transfer.error_text : curl_easy_strerror(result);
+      failure = transfer.error_text[0] ? transfer.error_text : curl_->easy_strerror(result);
     } else if (!transfer.reader.complete()) {
       failure = "The reply ended before its head";
     }
@@ -337,16 +436,22 @@ class Engine {
   }
 
   void retire(Transfer& transfer) {
-    curl_multi_remove_handle(multi_, transfer.easy);
-    curl_easy_cleanup(transfer.easy);
+    curl_->multi_remove_handle(multi_, transfer.easy);
+    curl_->easy_cleanup(transfer.easy);
     transfer.easy = nullptr;
     running_.erase(&transfer);
   }
 
+  const std::string extra_roots_;
   std::mutex mutex_;
   Commands commands_;
   bool stopping_ = false;
-  CURLM* multi_;
+  // Why the transport could not be started; every request fails with it.
+  std::optional<std::string> broken_;
+  // Set once the transport has started; the transfer thread's own after that.
+  const http::CurlLibrary* curl_ = nullptr;
+  CURLM* multi_ = nullptr;
+  std::shared_ptr<const http::TrustStore> roots_;
   // The transfer thread's own.
   std::unordered_map<Transfer*, std::shared_ptr<Transfer>> running_;
   std::thread thread_;
@@ -426,83 +531,9 @@ class CurlBodyStream final : public HttpBodyStream {
   HttpReplyHead head_;
 };
 
-// Records the first failing option.
-class Options {
- public:
-  explicit Options(CURL* easy) : easy_(easy) {}
-  template <typename Value>
-  void set(CURLoption option, Value value) {
-    const CURLcode result = curl_easy_setopt(easy_, option, value);
-    if (result != CURLE_OK && first_failure_ == CURLE_OK) first_failure_ = result;
-  }
-  CURLcode result() const { return first_failure_; }
-
- private:
-  CURL* easy_;
-  CURLcode first_failure_ = CURLE_OK;
-};
-
-// `proxy` as libcurl spells it, "" for none.
-Result<std::shared_ptr<Transfer>> prepare(const HttpRequest& request, const std::string& proxy, bool streamed,
-                                          std::shared_ptr<const TrustAnchors> anchors) {
-  auto lines = http::request_header_lines(request.headers);
-  if (!lines) return Error{lines.error()};
-  auto transfer = std::make_shared<Transfer>();
-  transfer->streamed = streamed;
-  transfer->body_limit = request.body_limit;
-  transfer->head_timeout = request.head_timeout;
-  transfer->idle_timeout = request.idle_timeout;
-  transfer->easy = curl_easy_init();
-  if (!transfer->easy) return Error{"Could not start an HTTP transfer"};
-  for (const auto& line : *lines) {
-    curl_slist* appended = curl_slist_append(transfer->header_list, line.c_str());
-    if (!appended) return Error{"Could not start an HTTP transfer"};
-    transfer->header_list = appended;
-  }
-
-  transfer->anchors = std::move(anchors);
-
-  Options options(transfer->easy);
-  options.set(CURLOPT_URL, request.url.c_str());
-  options.set(CURLOPT_PROTOCOLS_STR, "http,https");
-  options.set(CURLOPT_FOLLOWLOCATION, 0L);
-  // The resolver's answer is the only word on proxies. Both are set even when empty: libcurl would otherwise
-  // take a proxy from the proxy variables and the hosts to exempt from no_proxy. An HTTPS request goes
-  // through the proxy's CONNECT tunnel, so the proxy never sees its headers.
-  options.set(CURLOPT_PROXY, proxy.c_str());
-  options.set(CURLOPT_NOPROXY, "");
-  options.set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-  options.set(CURLOPT_HTTPHEADER, transfer->header_list);
-  options.set(CURLOPT_NOSIGNAL, 1L);
-  options.set(CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
-  if (request.total_timeout > milliseconds::zero())
-    options.set(CURLOPT_TIMEOUT_MS,
-                static_cast<long>(std::min<milliseconds::rep>(request.total_timeout.count(), LONG_MAX)));
-  // The client's roots only, for the server and for an HTTPS proxy alike; never the system's store.
-  options.set(CURLOPT_CAINFO, static_cast<const char*>(nullptr));
-  options.set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
-  options.set(CURLOPT_PROXY_CAINFO, static_cast<const char*>(nullptr));
-  options.set(CURLOPT_PROXY_CAPATH, static_cast<const char*>(nullptr));
-  options.set(CURLOPT_SSL_CTX_FUNCTION, &TrustAnchors::install);
-  options.set(CURLOPT_SSL_CTX_DATA, static_cast<const void*>(transfer->anchors.get()));
-  options.set(CURLOPT_SSL_VERIFYPEER, 1L);
-  options.set(CURLOPT_SSL_VERIFYHOST, 2L);
-  // A proxy's answer to CONNECT is not the reply.
-  options.set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-  options.set(CURLOPT_ERRORBUFFER, transfer->error_text);
-  options.set(CURLOPT_HEADERFUNCTION, &on_header_line);
-  options.set(CURLOPT_HEADERDATA, transfer.get());
-  options.set(CURLOPT_WRITEFUNCTION, &on_body);
-  options.set(CURLOPT_WRITEDATA, transfer.get());
-  options.set(CURLOPT_PRIVATE, transfer.get());
-  if (options.result() != CURLE_OK) return Error{curl_easy_strerror(options.result())};
-  return transfer;
-}
-
 class CurlHttpClient final : public HttpClient {
  public:
-  explicit CurlHttpClient(std::string_view extra_roots)
-      : anchors_(std::make_shared<const TrustAnchors>(extra_roots)), engine_(std::make_shared<Engine>()) {}
+  explicit CurlHttpClient(std::string_view extra_roots) : engine_(std::make_shared<Engine>(std::string(extra_roots))) {}
   ~CurlHttpClient() override { engine_->shut_down(); }
 
   Task<Result<HttpReply>> fetch(HttpRequest request) override {
@@ -538,18 +569,15 @@ class CurlHttpClient final : public HttpClient {
   Task<Result<std::shared_ptr<Transfer>>> prepare_with_proxy(const HttpRequest& request, bool streamed) {
     auto proxy = co_await http::curl_proxy_for(request.url);
     if (!proxy) co_return Error{proxy.error()};
-    co_return prepare(request, *proxy, streamed, anchors_);
+    co_return describe(request, std::move(*proxy), streamed);
   }
 
-  std::shared_ptr<const TrustAnchors> anchors_;
   std::shared_ptr<Engine> engine_;
 };
 
 }  // namespace
 
 std::unique_ptr<HttpClient> make_http_client(std::string_view extra_roots) {
-  static std::once_flag initialised;
-  std::call_once(initialised, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
   return std::make_unique<CurlHttpClient>(extra_roots);
 }
 

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <memory>
@@ -336,6 +337,39 @@ TEST_F(HttpClientTest, OneClientServesManyRequestsAtOnce) {
     ASSERT_TRUE(reply.ok()) << reply.error();
     EXPECT_EQ(reply->body.size(), 100000u + i);
   }
+}
+
+// The process's threads of the given name.
+int threads_named(const std::string& name) {
+  int found = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string text;
+    std::getline(comm, text);
+    found += text == name;
+  }
+  return found;
+}
+
+TEST_F(HttpClientTest, TheTransferThreadComesWithTheFirstRequestsAndOnlyOnce) {
+  TestPeer peer(TestPeer::Kind::https);
+  // The fixture's client, made and never asked anything yet.
+  EXPECT_EQ(threads_named("varno-http"), 0);
+  // The first requests all at once, from the runtime's two workers.
+  std::vector<std::future<Result<HttpReply>>> replies;
+  for (int i = 0; i < 6; ++i) {
+    auto outcome = std::make_shared<std::promise<Result<HttpReply>>>();
+    replies.push_back(outcome->get_future());
+    runtime.spawn(testing::deliver(client->fetch({.url = peer.url("/bytes/" + std::to_string(10 + i))}), outcome));
+  }
+  for (int i = 0; i < 6; ++i) {
+    auto reply = testing::wait_guarded(replies[i]);
+    ASSERT_TRUE(reply.ok()) << reply.error();
+    EXPECT_EQ(reply->body.size(), 10u + i);
+  }
+  EXPECT_EQ(threads_named("varno-http"), 1);
+  client.reset();
+  EXPECT_EQ(threads_named("varno-http"), 0);
 }
 
 TEST_F(HttpClientTest, ClosingTheClientEndsItsTransfersAsFailures) {
