@@ -154,11 +154,11 @@ def read_proc(path):
         return ""
 
 
-def subject_pids(tag, leader):
+def subject_pids(marked, leader):
     """The subject's processes, the first started first: those of the session its leader began (the harness
     starts each subject in a session of its own; Chromium's zygotes replace their children's environment) and
-    those whose environment carries its marker (a process that began a session of its own)."""
-    marker = ("%s=%s" % (MARKER, tag)).encode()
+    those whose environment carries its marker `marked` (a process that began a session of its own)."""
+    marker = ("%s=%s" % (MARKER, marked)).encode()
     found = []
     for pid in os.listdir("/proc"):
         if not pid.isdigit():
@@ -339,9 +339,15 @@ class Bench:
         self.data_folder = os.path.join(session.data_home(), harness.IDENTIFIER)
         self.tls = {}
 
+    def marked(self, tag):
+        """The marker of a subject's start: its tag and this run's private folder, as benches of other work
+        trees may be running at the same time with the same tags, whose processes are not this run's to
+        measure or end."""
+        return "%s %s" % (self.session.tmp, tag)
+
     def start(self, tag, argv, env=()):
         saved = self.session.env
-        self.session.env = dict(saved, **dict(env), **{MARKER: tag})
+        self.session.env = dict(saved, **dict(env), **{MARKER: self.marked(tag)})
         try:
             process = self.session.start(tag, argv)
         finally:
@@ -350,7 +356,7 @@ class Bench:
         return process
 
     def pids(self, tag):
-        return subject_pids(tag, self.leaders[tag])
+        return subject_pids(self.marked(tag), self.leaders[tag])
 
     def end(self, tag, process):
         self.session.stop(process)
