@@ -196,7 +196,8 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--program", required=True)
     parser.add_argument("--floor", required=True)
-    parser.add_argument("--tls", required=True, help="the build's test-tls folder (its test authority and server certificate)")
+    parser.add_argument("--tls", required=True,
+                        help="the build's test-tls folder (its test authority and server certificate)")
     parser.add_argument("--port", type=int, default=28447)
     parser.add_argument("--subjects", default=",".join(SUBJECTS))
     parser.add_argument("--until", default="XMapWindow", help="the function whose --call'th call ends the count")

@@ -48,8 +48,9 @@ in a rotated order, one more step each repetition. For each subject and repetiti
 and, for the floors and the program, after the same visible idle window, the window closed (a close request as
 a window manager sends it: the program hides its window with the stream connected, the floor's
 --hide-on-close does the same), the same settling and a hidden idle window: hidden-unshareable, hidden-pss,
-hidden-cpu, hidden-wakes (and the UI process's unshareable memory, ui-unshareable and hidden-ui-unshareable); and for the program a start as from the autostart entry ("--tray" with the
-autostart marker: no window is ever mapped) with the same figures. The stream sends a keep-alive comment every
+hidden-cpu, hidden-wakes; and for the program a start as from the autostart entry ("--tray" with the autostart
+marker: no window is ever mapped) with the same figures. ui-unshareable and hidden-ui-unshareable are the UI
+process's own unshareable memory. The stream sends a keep-alive comment every
 --comment-every seconds, as the service does. A subject's processes are those of the session it was started
 in and those that carry its marker in their environment.
 
@@ -154,11 +155,11 @@ def read_proc(path):
         return ""
 
 
-def subject_pids(tag, leader):
+def subject_pids(marked, leader):
     """The subject's processes, the first started first: those of the session its leader began (the harness
     starts each subject in a session of its own; Chromium's zygotes replace their children's environment) and
-    those whose environment carries its marker (a process that began a session of its own)."""
-    marker = ("%s=%s" % (MARKER, tag)).encode()
+    those whose environment carries its marker `marked` (a process that began a session of its own)."""
+    marker = ("%s=%s" % (MARKER, marked)).encode()
     found = []
     for pid in os.listdir("/proc"):
         if not pid.isdigit():
@@ -339,9 +340,15 @@ class Bench:
         self.data_folder = os.path.join(session.data_home(), harness.IDENTIFIER)
         self.tls = {}
 
+    def marked(self, tag):
+        """The marker of a subject's start: its tag and this run's private folder, as benches of other work
+        trees may be running at the same time with the same tags, whose processes are not this run's to
+        measure or end."""
+        return "%s %s" % (self.session.tmp, tag)
+
     def start(self, tag, argv, env=()):
         saved = self.session.env
-        self.session.env = dict(saved, **dict(env), **{MARKER: tag})
+        self.session.env = dict(saved, **dict(env), **{MARKER: self.marked(tag)})
         try:
             process = self.session.start(tag, argv)
         finally:
@@ -350,7 +357,7 @@ class Bench:
         return process
 
     def pids(self, tag):
-        return subject_pids(tag, self.leaders[tag])
+        return subject_pids(self.marked(tag), self.leaders[tag])
 
     def end(self, tag, process):
         self.session.stop(process)
@@ -491,7 +498,8 @@ class Bench:
                 "like-floor": [args.floor, "--hide-on-close"] + args.floor_option + args.like_floor_option + [page],
                 "chromium": [args.chromium, "--app=" + page, "--user-data-dir=" + self.session.path("chromium-profile"),
                              "--no-first-run", "--disable-background-networking", "--disable-component-update",
-                             "--disable-sync", "--window-size=1280,850"] + (["--no-sandbox"] if os.geteuid() == 0 else []),
+                             "--disable-sync", "--window-size=1280,850"]
+                            + (["--no-sandbox"] if os.geteuid() == 0 else []),
                 "program": [args.program],
             }
         finally:
@@ -540,7 +548,8 @@ def expected_seconds(args):
         each = {"floor": visible + hidden, "like-floor": visible + hidden, "chromium": visible,
                 "program": visible + hidden, "tray": hidden}
         per_repetition = sum(each[subject] + START_AND_END_SECONDS for subject in args.subjects)
-    warm_ups = 30 * bool(args.subjects & {"program", "tray"}) + 10 * len(args.subjects & {"floor", "like-floor", "chromium"})
+    warm_ups = (30 * bool(args.subjects & {"program", "tray"})
+                + 10 * len(args.subjects & {"floor", "like-floor", "chromium"}))
     return 10 + warm_ups + args.repetitions * per_repetition
 
 
