@@ -118,6 +118,11 @@ def contrasts(session, page, window, texts):
     return found
 
 
+def drawn(found):
+    """The contrasts when every text was found and stands apart from its background at all, else None."""
+    return found if all(ratio is not None and ratio > 1 for ratio in found.values()) else None
+
+
 def focused(page, name):
     node = page.control(name)
     return node is not None and node.get_state_set().contains(page.atspi.StateType.FOCUSED)
@@ -155,8 +160,12 @@ def scenario(session):
     texts = harness.wait_for("the page for the unreachable service", lambda: failure_page(page))
     between = texts[texts.index(LINE) + 1:texts.index(BUTTON)] if LINE in texts else []
     evidence["first"] = {"texts": texts, "reason": between[0] if len(between) == 1 else None}
-    evidence["button-role"] = page.control(BUTTON).get_role_name()
-    evidence["contrasts"] = contrasts(session, page, main, evidence["first"])
+    # The accessibility tree can have the page's texts before its button, and the page before it is drawn: the
+    # screenshot is taken again until every text shows at all, which a text of too low a contrast still does.
+    evidence["button-role"] = harness.wait_for("the button", lambda: page.control(BUTTON)).get_role_name()
+    evidence["contrasts"] = (harness.first_true(lambda: drawn(contrasts(session, page, main, evidence["first"])),
+                                                seconds=10)
+                             or contrasts(session, page, main, evidence["first"]))
     presses = 0
     while presses < 3 and not focused(page, BUTTON):
         session.press_keys(main, "Tab")
