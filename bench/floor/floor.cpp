@@ -27,9 +27,10 @@
 // notification stream, the tray, the page bridge (its scripts and message handler) and its navigation,
 // new-window and permission rules.
 //
-// Where the program's shell code can be called without the program's application state it is (the spelling
-// languages, the window's geometry, the find bar's box, the window icon's loading); the rest is a copy of the
-// few calls the shell makes, marked where it stands, as those live in classes that need the whole application.
+// Where the program's shell code can be called without the program's application state it is (the dark theme's
+// requests, the spelling languages, the window's geometry, the find bar's box, the window icon's loading); the
+// rest is a copy of the few calls the shell makes, marked where it stands, as those live in classes that need the
+// whole application.
 #include <glib/gstdio.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -42,6 +43,7 @@
 #include "context/embedded_images.h"
 #include "context/window_icon.h"
 #include "shell/app_origin.h"
+#include "shell/gtk/dark_theme.h"
 #include "shell/gtk/find_bar.h"
 #include "shell/gtk/spell_checking.h"
 #include "shell/gtk/window_geometry.h"
@@ -82,22 +84,6 @@ std::string css_color(const Rgba& color) {
 
 GdkRGBA gdk_color(const Rgba& color) {
   return GdkRGBA{color.red / 255.0, color.green / 255.0, color.blue / 255.0, color.alpha / 255.0};
-}
-
-// As the shell's prefer_dark_theme_from_the_start and prefer_dark_theme (src/shell/gtk/webview_window.cpp):
-// the toolkit parses its whole theme once, dark, instead of light and then dark.
-void prefer_dark_theme_from_the_start() {
-  auto* settings_class = static_cast<GObjectClass*>(g_type_class_ref(GTK_TYPE_SETTINGS));
-  auto* preference = g_object_class_find_property(settings_class, "gtk-application-prefer-dark-theme");
-  if (preference && preference->value_type == G_TYPE_BOOLEAN) G_PARAM_SPEC_BOOLEAN(preference)->default_value = TRUE;
-  g_type_class_unref(settings_class);
-}
-
-void prefer_dark_theme() {
-  GtkSettings* settings = gtk_settings_get_default();
-  gboolean dark = FALSE;
-  g_object_get(settings, "gtk-application-prefer-dark-theme", &dark, nullptr);
-  if (!dark) g_object_set(settings, "gtk-application-prefer-dark-theme", TRUE, nullptr);
 }
 
 // The CSS the program's main window ends with (WebviewWindow::set_frame_css and style_frame), loaded once.
@@ -260,7 +246,7 @@ int main(int argc, char** argv) {
   std::string cookie_file;
   WebKitWebContext* context = options.program_settings ? program_context(cookie_file) : nullptr;
 
-  if (options.header_bar) prefer_dark_theme_from_the_start();
+  if (options.header_bar) gtk::prefer_dark_theme_from_the_start();
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   if (options.header_bar) {
     gtk_widget_set_name(window, kWidgetName);
@@ -282,7 +268,7 @@ int main(int argc, char** argv) {
     gtk_container_add(GTK_CONTAINER(window), view);
   }
   if (options.header_bar) {
-    prefer_dark_theme();
+    gtk::prefer_dark_theme();
     const GdkRGBA background = gdk_color(kBackground);
     webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(view), &background);
     colour_window(window);

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "shell/app_origin.h"
+#include "shell/gtk/dark_theme.h"
 #include "shell/gtk/downloads.h"
 #include "shell/gtk/new_window_requests.h"
 #include "shell/gtk/page_failures.h"
@@ -81,22 +82,6 @@ Reply page_reply(DesktopApp& app, WebKitScriptMessageReply* reply, JSCContext* c
   });
 }
 
-// The toolkit parses its whole theme when its settings are made and again at every change of the dark
-// preference. Asked for before they are made, the dark variant is the one parsed, once; a preference the
-// settings already hold is not set again.
-void prefer_dark_theme_from_the_start() {
-  auto* settings_class = static_cast<GObjectClass*>(g_type_class_ref(GTK_TYPE_SETTINGS));
-  auto* preference = g_object_class_find_property(settings_class, "gtk-application-prefer-dark-theme");
-  if (preference && preference->value_type == G_TYPE_BOOLEAN) G_PARAM_SPEC_BOOLEAN(preference)->default_value = TRUE;
-  g_type_class_unref(settings_class);
-}
-
-void prefer_dark_theme() {
-  GtkSettings* settings = gtk_settings_get_default();
-  gboolean dark = FALSE;
-  g_object_get(settings, "gtk-application-prefer-dark-theme", &dark, nullptr);
-  if (!dark) g_object_set(settings, "gtk-application-prefer-dark-theme", TRUE, nullptr);
-}
 
 json size_json(int width, int height) { return json{{"width", width}, {"height", height}}; }
 json position_json(int x, int y) { return json{{"x", x}, {"y", y}}; }
