@@ -43,6 +43,7 @@
 #include "context/embedded_images.h"
 #include "context/window_icon.h"
 #include "shell/app_origin.h"
+#include "shell/gtk/colors.h"
 #include "shell/gtk/dark_theme.h"
 #include "shell/gtk/find_bar.h"
 #include "shell/gtk/spell_checking.h"
@@ -53,6 +54,8 @@ namespace {
 
 namespace gtk = varno::shell::gtk;
 using varno::shell::Rgba;
+using varno::shell::gtk::css_color;
+using varno::shell::gtk::gdk_color;
 
 // The program's main window (src/main/windows.cpp, main_window_attributes) and its frame colours
 // (src/window_rules: kWindowBackground and style_window_frame), copied: both take the program's application.
@@ -74,17 +77,6 @@ struct Options {
   bool program_window = false;
   bool program_settings = false;
 };
-
-// As the shell's css_color and gdk_color (src/shell/gtk/webview_window.cpp).
-std::string css_color(const Rgba& color) {
-  char text[48];
-  std::snprintf(text, sizeof text, "rgba(%u,%u,%u,%.3f)", color.red, color.green, color.blue, color.alpha / 255.0);
-  return text;
-}
-
-GdkRGBA gdk_color(const Rgba& color) {
-  return GdkRGBA{color.red / 255.0, color.green / 255.0, color.blue / 255.0, color.alpha / 255.0};
-}
 
 // The CSS the program's main window ends with (WebviewWindow::set_frame_css and style_frame), loaded once.
 void colour_window(GtkWidget* window) {

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "shell/app_origin.h"
+#include "shell/gtk/colors.h"
 #include "shell/gtk/dark_theme.h"
 #include "shell/gtk/downloads.h"
 #include "shell/gtk/new_window_requests.h"
@@ -22,16 +23,6 @@ using nlohmann::json;
 constexpr const char* kBridgeHandler = "varnoBridge";
 // How long a shown window's page that does not finish loading keeps spell checking off.
 constexpr std::chrono::seconds kSpellingLoadWait{5};
-
-std::string css_color(const Rgba& color) {
-  char text[48];
-  std::snprintf(text, sizeof text, "rgba(%u,%u,%u,%.3f)", color.red, color.green, color.blue, color.alpha / 255.0);
-  return text;
-}
-
-GdkRGBA gdk_color(const Rgba& color) {
-  return GdkRGBA{color.red / 255.0, color.green / 255.0, color.blue / 255.0, color.alpha / 255.0};
-}
 
 std::string content_url(const WindowContent& content) {
   if (const auto* page = std::get_if<AppPage>(&content)) return app_page_url(page->path);
