@@ -27,10 +27,10 @@
 // notification stream, the tray, the page bridge (its scripts and message handler) and its navigation,
 // new-window and permission rules.
 //
-// Where the program's shell code can be called without the program's application state it is (the dark theme's
-// requests, the spelling languages, the window's geometry, the find bar's box, the window icon's loading); the
-// rest is a copy of the few calls the shell makes, marked where it stands, as those live in classes that need the
-// whole application.
+// What the program does here it does through the shell's calls that need no application state, and the floor
+// calls them too (the dark theme's requests, the frame's colours and CSS, the application's name and icon, the
+// web context and its app scheme, the spelling languages, the window's geometry, the find bar's box); what stays
+// written here is the order of those calls, which in the program the window and session classes make.
 #include <glib/gstdio.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -42,33 +42,29 @@
 
 #include "context/embedded_images.h"
 #include "context/window_icon.h"
-#include "shell/app_origin.h"
+#include "shell/gtk/application_identity.h"
 #include "shell/gtk/colors.h"
 #include "shell/gtk/dark_theme.h"
 #include "shell/gtk/find_bar.h"
 #include "shell/gtk/spell_checking.h"
+#include "shell/gtk/web_context.h"
 #include "shell/gtk/window_geometry.h"
 #include "shell/icon/pixbuf_icon_platform.h"
+#include "window_rules/window_rules.h"
 
 namespace {
 
 namespace gtk = varno::shell::gtk;
-using varno::shell::Rgba;
-using varno::shell::gtk::css_color;
-using varno::shell::gtk::gdk_color;
+using varno::app::kWindowBackground;
+using varno::app::kWindowFrame;
 
-// The program's main window (src/main/windows.cpp, main_window_attributes) and its frame colours
-// (src/window_rules: kWindowBackground and style_window_frame), copied: both take the program's application.
+// The program's main window's title and sizes (src/main/windows.cpp, main_window_attributes, which takes the
+// program's application) and the name the shell gives its first window's widget.
 constexpr const char* kTitle = "Varno";
 constexpr varno::shell::WindowSizes kSizes{.inner = {1280, 850}, .min_inner = varno::shell::Size{850, 600}};
-constexpr Rgba kBackground{0x12, 0x12, 0x12, 0xFF};
-constexpr Rgba kCaptionText{0xF5, 0xF5, 0xF5, 0xFF};
-constexpr Rgba kBorder{0x26, 0x26, 0x26, 0xFF};
 constexpr const char* kWidgetName = "varno-window-1";
 // How long a shown window's page that does not finish loading keeps spell checking off, as in the program.
 constexpr guint kSpellingLoadWaitSeconds = 5;
-// The web processes' memory poll of the program's web context.
-constexpr double kMemoryPollSeconds = 300;
 
 struct Options {
   bool hide_on_close = false;
@@ -80,13 +76,8 @@ struct Options {
 
 // The CSS the program's main window ends with (WebviewWindow::set_frame_css and style_frame), loaded once.
 void colour_window(GtkWidget* window) {
-  const std::string name = std::string("#") + kWidgetName;
-  const std::string caption = css_color(kBackground), text = css_color(kCaptionText), border = css_color(kBorder);
-  const std::string css = name + " { background-color: " + caption + "; }\n" + name + " headerbar, " + name +
-                          " .titlebar { background: " + caption + "; color: " + text + "; border-color: " + border +
-                          "; box-shadow: none; }\n" + name + " headerbar .title, " + name +
-                          " headerbar button { color: " + text + "; }\n" + name + " decoration { border: 1px solid " +
-                          border + "; }\n";
+  const std::string css =
+      gtk::background_css(kWidgetName, kWindowBackground) + gtk::frame_css(kWidgetName, kWindowFrame);
   GtkCssProvider* provider = gtk_css_provider_new();
   gtk_style_context_add_provider_for_screen(gtk_widget_get_screen(window), GTK_STYLE_PROVIDER(provider),
                                             GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
@@ -94,58 +85,36 @@ void colour_window(GtkWidget* window) {
   g_object_unref(provider);
 }
 
-// As the shell's name_accessible_application and set_default_icon (src/shell/gtk/desktop_app.cpp), with the
-// icon the program's context loads (context::load_default_window_icon over the program's icon file).
-const gchar* application_name(AtkObject*) { return g_get_application_name(); }
-
+// As the shell's builder does once the toolkit has started, with the icon the program's context loads.
 void name_and_icon_the_application() {
-  if (AtkObject* root = atk_get_root()) ATK_OBJECT_GET_CLASS(root)->get_name = application_name;
-  const auto icon =
-      varno::context::load_default_window_icon(varno::shell::PixbufIconPlatform(varno::context::app_icon_ico()));
-  if (!icon || icon->width == 0 || icon->height == 0) return;
-  GBytes* pixels = g_bytes_new(icon->rgba.data(), icon->rgba.size());
-  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(pixels, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon->width),
-                                                static_cast<int>(icon->height), static_cast<int>(icon->width * 4));
-  gtk_window_set_default_icon(pixbuf);
-  g_object_unref(pixbuf);
-  g_bytes_unref(pixels);
+  gtk::name_accessible_application();
+  gtk::set_default_window_icon(
+      varno::context::load_default_window_icon(varno::shell::PixbufIconPlatform(varno::context::app_icon_ico())));
 }
 
-// The program's web context (WebSession::create and its constructor, src/shell/gtk/web_session.cpp), in the
-// floor's own folders. The app scheme serves nothing here; registering it is what the engine pays for.
+// The program's web context (WebSession::create), in the floor's own folders. The app scheme serves nothing
+// here; registering it is what the engine pays for.
 WebKitWebContext* program_context(std::string& cookie_file) {
   const std::string data = std::string(g_get_user_data_dir()) + "/varno-bench-floor/webview";
   const std::string cache = std::string(g_get_user_cache_dir()) + "/varno-bench-floor/webview";
   if (g_mkdir_with_parents(data.c_str(), 0700) != 0) g_printerr("cannot create %s\n", data.c_str());
   cookie_file = data + "/cookies.sqlite";
-  WebKitWebsiteDataManager* manager = webkit_website_data_manager_new("base-data-directory", data.c_str(),
-                                                                      "base-cache-directory", cache.c_str(), nullptr);
-  WebKitMemoryPressureSettings* memory = webkit_memory_pressure_settings_new();
-  webkit_memory_pressure_settings_set_poll_interval(memory, kMemoryPollSeconds);
-  auto* context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager,
-                                                  "memory-pressure-settings", memory, nullptr));
-  webkit_memory_pressure_settings_free(memory);
-  g_object_unref(manager);
-  const std::string scheme(varno::shell::kAppScheme);
-  webkit_web_context_register_uri_scheme(
-      context, scheme.c_str(),
+  WebKitWebContext* context = gtk::new_web_context(data, cache);
+  gtk::register_app_scheme(
+      context,
       [](WebKitURISchemeRequest* request, gpointer) {
         GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "The floor serves no pages");
         webkit_uri_scheme_request_finish_error(request, error);
         g_error_free(error);
       },
-      nullptr, nullptr);
-  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
-  webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
-  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+      nullptr);
   return context;
 }
 
 // As WebSession::new_web_view and new_content_manager, without the page bridge's scripts: the cookie manager's
 // persistent storage is set before the web view exists, which starts the network process.
 WebKitWebView* program_web_view(WebKitWebContext* context, const std::string& cookie_file) {
-  WebKitCookieManager* cookies = webkit_web_context_get_cookie_manager(context);
-  webkit_cookie_manager_set_persistent_storage(cookies, cookie_file.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+  gtk::open_cookie_file(context, cookie_file);
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   auto* view = WEBKIT_WEB_VIEW(
       g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
@@ -261,7 +230,7 @@ int main(int argc, char** argv) {
   }
   if (options.header_bar) {
     gtk::prefer_dark_theme();
-    const GdkRGBA background = gdk_color(kBackground);
+    const GdkRGBA background = gtk::gdk_color(kWindowBackground);
     webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(view), &background);
     colour_window(window);
   }

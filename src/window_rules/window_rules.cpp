@@ -48,8 +48,7 @@ std::optional<std::string> main_permission_question(const url::Origin& service,
 void deny_new_window(const std::string&) {}
 
 void style_window_frame(shell::Window& window) {
-  window.style_frame(
-      {.caption = kWindowBackground, .caption_text = {0xF5, 0xF5, 0xF5, 0xFF}, .border = {0x26, 0x26, 0x26, 0xFF}});
+  window.style_frame(kWindowFrame);
 }
 
 void hide_on_close(const std::shared_ptr<shell::Window>& window) {

@@ -16,6 +16,9 @@ namespace varno::app {
 
 // Of every window and its webview.
 inline constexpr shell::Rgba kWindowBackground{0x12, 0x12, 0x12, 0xFF};
+// The dark frame: caption #121212, caption text #F5F5F5, border #262626.
+inline constexpr shell::FrameColors kWindowFrame{
+    .caption = kWindowBackground, .caption_text = {0xF5, 0xF5, 0xF5, 0xFF}, .border = {0x26, 0x26, 0x26, 0xFF}};
 
 // True for the addresses the embedded pages are served from: the app scheme, or http(s) on the local asset
 // host whatever the port.
@@ -33,7 +36,7 @@ std::optional<std::string> main_permission_question(const url::Origin& service,
 // The new-window rule of the local windows: nothing is opened.
 void deny_new_window(const std::string& url);
 
-// The dark frame: caption #121212, caption text #F5F5F5, border #262626.
+// Gives the window the dark frame.
 void style_window_frame(shell::Window& window);
 // Turns the window's close requests into hiding it.
 void hide_on_close(const std::shared_ptr<shell::Window>& window);

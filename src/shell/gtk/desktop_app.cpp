@@ -8,6 +8,7 @@
 #include "context/semver.h"
 #include "shell/dbus/notifications.h"
 #include "shell/dbus/status_notifier_item.h"
+#include "shell/gtk/application_identity.h"
 #include "shell/gtk/web_session.h"
 #include "shell/gtk/webview_window.h"
 #include "shell/internal/messages.h"
@@ -32,25 +33,6 @@ std::string describe(std::exception_ptr failure) {
   } catch (...) {
     return "an unknown failure";
   }
-}
-
-void set_default_icon(const std::optional<context::RgbaImage>& icon) {
-  if (!icon || icon->width == 0 || icon->height == 0) return;
-  GBytes* pixels = g_bytes_new(icon->rgba.data(), icon->rgba.size());
-  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(pixels, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon->width),
-                                                static_cast<int>(icon->height), static_cast<int>(icon->width * 4));
-  gtk_window_set_default_icon(pixbuf);
-  g_object_unref(pixbuf);
-  g_bytes_unref(pixels);
-}
-
-// The root of the accessibility tree stands for the application, and GTK names it after the program name,
-// which stays the identifier for the window class. Screen readers and the desktop read the application's
-// name there instead.
-const gchar* application_name(AtkObject*) { return g_get_application_name(); }
-
-void name_accessible_application() {
-  if (AtkObject* root = atk_get_root()) ATK_OBJECT_GET_CLASS(root)->get_name = application_name;
 }
 
 }  // namespace
@@ -80,7 +62,7 @@ DesktopApp::~DesktopApp() {
 }
 
 void DesktopApp::toolkit_ready() {
-  set_default_icon(context_.default_window_icon);
+  set_default_window_icon(context_.default_window_icon);
   loop_ = g_main_loop_new(nullptr, FALSE);
 }
 

@@ -5,6 +5,7 @@
 #include "context/asset_serving.h"
 #include "shell/app_origin.h"
 #include "shell/gtk/spell_checking.h"
+#include "shell/gtk/web_context.h"
 #include "shell/internal/messages.h"
 #include "url/url.h"
 #include "shell/internal/xdg_dirs.h"
@@ -13,9 +14,6 @@ namespace varno::shell::gtk {
 namespace {
 
 using Clock = std::chrono::system_clock;
-
-// How often a web process measures its own memory against its limits.
-constexpr double kMemoryPollSeconds = 300;
 
 Result<void> make_folder(const std::filesystem::path& folder) {
   if (g_mkdir_with_parents(folder.c_str(), 0700) != 0)
@@ -77,10 +75,7 @@ SoupCookie* to_soup(const Cookie& cookie) {
 // Opened with the first webview, not with the context: the network process then starts after the first window
 // has parsed the toolkit's theme instead of competing with it for the cores, and still before any request.
 WebKitCookieManager* SessionCookies::manager() {
-  if (!manager_) {
-    manager_ = webkit_web_context_get_cookie_manager(context_);
-    webkit_cookie_manager_set_persistent_storage(manager_, file_.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
-  }
+  if (!manager_) manager_ = open_cookie_file(context_, file_);
   return manager_;
 }
 
@@ -168,16 +163,7 @@ Result<std::unique_ptr<WebSession>> WebSession::create(DesktopApp& app) {
   const std::filesystem::path cache_folder = *cache / app.info().identifier / "webview";
   if (auto made = make_folder(data_folder); !made) return Error{made.error()};
 
-  WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
-      "base-data-directory", data_folder.c_str(), "base-cache-directory", cache_folder.c_str(), nullptr);
-  // The web process measures its own memory every 30 s by default, the largest wake-up of a hidden program;
-  // the desktop's memory pressure, watched by the UI process, still reaches it at once.
-  WebKitMemoryPressureSettings* memory = webkit_memory_pressure_settings_new();
-  webkit_memory_pressure_settings_set_poll_interval(memory, kMemoryPollSeconds);
-  auto* context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager,
-                                                  "memory-pressure-settings", memory, nullptr));
-  webkit_memory_pressure_settings_free(memory);
-  g_object_unref(manager);
+  WebKitWebContext* context = new_web_context(data_folder, cache_folder);
   return std::unique_ptr<WebSession>(
       new WebSession(app, context, data_folder / "cookies.sqlite", *data / "partial-downloads.json"));
 }
@@ -188,11 +174,7 @@ WebSession::WebSession(DesktopApp& app, WebKitWebContext* context, std::filesyst
       context_(context),
       cookies_(std::make_unique<SessionCookies>(app, context, std::move(cookie_file))),
       downloads_(std::move(download_list)) {
-  const std::string scheme(kAppScheme);
-  webkit_web_context_register_uri_scheme(context_, scheme.c_str(), &WebSession::serve, this, nullptr);
-  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
-  webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
-  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+  register_app_scheme(context_, &WebSession::serve, this);
 }
 
 void WebSession::check_spelling_after(std::chrono::seconds wait) {

@@ -160,8 +160,7 @@ void WebviewWindow::build(WebSession& session) {
 
 void WebviewWindow::set_frame_css(const std::string& frame) {
   css_text_.clear();
-  if (attributes_.background)
-    css_text_ += "#" + widget_name_ + " { background-color: " + css_color(*attributes_.background) + "; }\n";
+  if (attributes_.background) css_text_ += background_css(widget_name_, *attributes_.background);
   css_text_ += frame;
   if (css_loaded_) load_css();
 }
@@ -184,16 +183,7 @@ void WebviewWindow::before_show() {
 }
 
 void WebviewWindow::style_frame(const FrameColors& colors) {
-  (void)request([colors](WebviewWindow& self) {
-    const std::string window = "#" + self.widget_name_;
-    const std::string caption = css_color(colors.caption);
-    const std::string text = css_color(colors.caption_text);
-    const std::string border = css_color(colors.border);
-    self.set_frame_css(window + " headerbar, " + window + " .titlebar { background: " + caption + "; color: " + text +
-                       "; border-color: " + border + "; box-shadow: none; }\n" + window + " headerbar .title, " +
-                       window + " headerbar button { color: " + text + "; }\n" + window +
-                       " decoration { border: 1px solid " + border + "; }\n");
-  });
+  (void)request([colors](WebviewWindow& self) { self.set_frame_css(frame_css(self.widget_name_, colors)); });
 }
 
 Result<void> WebviewWindow::request(std::function<void(WebviewWindow&)> change) {
