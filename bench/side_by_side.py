@@ -61,8 +61,8 @@ loaded runs: unshareable memory does not depend on the machine's load, the times
 first, then every run, then the medians with the 1-minute load average at each run's start, then the program's
 figures over the floor's and over the like floor's of the same repetition for map, load, UI unshareable memory
 and hidden CPU (the median of those ratios, with the quartiles from 4 repetitions up), and writes every figure,
-the ratios, each process's memory (the UI process's by mapping too) and each thread's context switches and CPU time
-over each idle window to side-by-side.json in the output folder.
+the ratios, each process's memory (by mapping too), each process's CPU time and each thread's context switches and
+CPU time over each idle window (with the threads that ended meanwhile) to side-by-side.json in the output folder.
 
     /usr/bin/python3 bench/side_by_side.py --program build-bench/bench/varno-desktop-bench \\
         --floor build-bench/bench/floor/varno-bench-floor --tls build-bench/test-tls [--port 28447] \\
@@ -220,7 +220,7 @@ def mapped_outside(tree, keys):
 
 def unshareable_memory(pids):
     """Per process (pid -> {field: MiB}) and for the whole tree: unshareable, pss, uss, private-dirty and
-    shared-dirty-in-tree.
+    shared-dirty-in-tree; per process also its unshareable kB by mapping (by-mapping-kb).
 
     A dirty page that several processes map is counted once, by its proportional share in each (Pss_Dirty less
     Private_Dirty is a mapping's share of its shared dirty pages). It is the tree's when no process outside the
@@ -248,13 +248,15 @@ def unshareable_memory(pids):
                         "uss": sum(fields["Private_Clean"] + fields["Private_Dirty"] for _, _, fields, _ in maps) / 1024}
     total = {name: sum(one[name] for one in figures.values())
              for name in ("unshareable", "private-dirty", "shared-dirty-in-tree", "pss", "uss")}
-    # The first process's (the UI process's) unshareable kB by mapping, path and permissions, to attribute it.
-    by_mapping = {}
-    for shared, key, fields, label in per_process[pids[0]] if pids else ():
-        kb = fields["Private_Dirty"] + in_tree(shared, key, fields)
-        if kb:
-            by_mapping[label] = by_mapping.get(label, 0) + kb
-    return figures, total, by_mapping
+    # Each process's unshareable kB by mapping, path and permissions, to attribute it.
+    for pid, maps in per_process.items():
+        by_mapping = {}
+        for shared, key, fields, label in maps:
+            kb = fields["Private_Dirty"] + in_tree(shared, key, fields)
+            if kb:
+                by_mapping[label] = by_mapping.get(label, 0) + kb
+        figures[pid]["by-mapping-kb"] = dict(sorted(by_mapping.items(), key=lambda kv: -kv[1]))
+    return figures, total
 
 
 def process_name(pid):
@@ -303,7 +305,9 @@ def idle(pids, seconds):
     after_pids = pids()
     after_cpu = {pid: process_cpu_ns(pid) for pid in after_pids}
     after = threads(after_pids)
-    cpu = sum(ns - (before_cpu.get(pid) or 0) for pid, ns in after_cpu.items() if ns is not None)
+    cpu_by_process = {"%s %d" % (process_name(pid), pid): ns - (before_cpu.get(pid) or 0)
+                      for pid, ns in after_cpu.items() if ns is not None}
+    cpu = sum(cpu_by_process.values())
     switches = threads_cpu = 0
     per_thread = {}
     for key, (process, name, ns, count) in after.items():
@@ -317,6 +321,11 @@ def idle(pids, seconds):
             # What summing the threads alive at the end gives, for comparison: it misses those that ended.
             "cpu-live-threads": 100 * threads_cpu / 1e9 / seconds,
             "threads-ended": len(set(before) - set(after)),
+            # The threads that ended meanwhile, with their CPU time (ms) up to the window's start.
+            "threads-ended-before": {"%s %d/%s %d" % (before[key][0], key[0], before[key][1], key[1]):
+                                     before[key][2] / 1e6 for key in sorted(set(before) - set(after))},
+            # Each process's whole CPU time, its ended threads' included, which the threads below miss.
+            "processes-cpu-ms": {label: ns / 1e6 for label, ns in cpu_by_process.items()},
             "threads": dict(sorted(per_thread.items(), key=lambda kv: -kv[1]["switches"]))}
 
 
@@ -369,9 +378,8 @@ class Bench:
 
     def footprint(self, tag, run, prefix=""):
         pids = self.pids(tag)
-        per_process, total, by_mapping = unshareable_memory(pids)
+        per_process, total = unshareable_memory(pids)
         run[prefix + "per-process"] = {"%s %d" % (process_name(pid), pid): one for pid, one in per_process.items()}
-        run[prefix + "ui-by-mapping-kb"] = dict(sorted(by_mapping.items(), key=lambda kv: -kv[1]))
         for name, value in total.items():
             run[prefix + name] = value
         run[prefix + "ui-unshareable"] = per_process[pids[0]]["unshareable"]
