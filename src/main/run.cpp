@@ -1,5 +1,6 @@
 #include "main/run.h"
 
+#include <malloc.h>
 #include <pthread.h>
 
 #include <chrono>
@@ -159,6 +160,10 @@ shell::Result<void> start_at_sign_in_registrar(shell::Application& app) {
 }  // namespace
 
 void run(int argc, char** argv, const BuildConfig& build) {
+  // One allocator arena for every thread, set before the first thread starts: the threads of this process
+  // seldom allocate at the same time, and an arena of each thread's own keeps, at random, what that thread
+  // freed (up to 0.7 MiB more from one start to the next).
+  mallopt(M_ARENA_MAX, 1);
   std::vector<std::string> arguments(argv, argv + argc);
   auto context = build_context_on_its_thread();
   if (!context) {
