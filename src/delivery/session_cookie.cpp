@@ -4,8 +4,6 @@
 
 namespace varno::delivery {
 
-namespace {
-
 Result<std::string> session_cookie_header(const Result<std::vector<shell::Cookie>>& cookies) {
   if (!cookies) return Error{std::string(kCannotReadSession)};
   std::vector<std::string> pairs;
@@ -19,12 +17,6 @@ Result<std::string> session_cookie_header(const Result<std::vector<shell::Cookie
     header += pair;
   }
   return header;
-}
-
-}  // namespace
-
-Result<std::string> read_session_cookie_header(shell::Window& window, const std::string& url) {
-  return session_cookie_header(window.cookies().cookies_for(url));
 }
 
 shell::Task<Result<std::string>> read_web_session(std::shared_ptr<shell::Window> window, std::string url) {

@@ -20,11 +20,12 @@ inline constexpr std::string_view kCannotReadSession = "Cannot read Varno sessio
 inline constexpr std::string_view kInvalidRenewedCookie = "Invalid renewed session cookie";
 inline constexpr std::string_view kCannotRenewSession = "Cannot renew Varno session";
 
-// The Cookie header of the session cookies the window's webview holds for `url`: each "name=value", sorted
-// by bytes and joined with "; "; empty when nobody is signed in. Blocking; not on the main thread.
-Result<std::string> read_session_cookie_header(shell::Window& window, const std::string& url);
+// The Cookie header of the session cookies among `cookies`: each "name=value", sorted by bytes and joined with
+// "; "; empty when nobody is signed in; "Cannot read Varno session" when the read failed.
+Result<std::string> session_cookie_header(const Result<std::vector<shell::Cookie>>& cookies);
 
-// The same without a thread waiting for the store: the awaiting task resumes once the store has answered.
+// That header for the cookies the window's webview holds for `url`, without a thread waiting for the store:
+// the awaiting task resumes once the store has answered.
 shell::Task<Result<std::string>> read_web_session(std::shared_ptr<shell::Window> window, std::string url);
 
 // One Set-Cookie header value as RFC 6265 reads it: name and value before the first ";", split at the first

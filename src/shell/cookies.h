@@ -49,13 +49,9 @@ class CookieStore {
  public:
   virtual ~CookieStore() = default;
 
-  // The cookies that the webview would send with a request to `url`. Waits for the main thread, so it
-  // must not be called there.
-  virtual Result<std::vector<Cookie>> cookies_for(const std::string& url) = 0;
-
-  // The same without waiting: returns at once, from any thread, and `answer` gets the cookies later on the
-  // main thread, which the store answers on. An answer dropped uncalled means the store will not answer
-  // (the event loop has ended).
+  // The cookies that the webview would send with a request to `url`. Returns at once, from any thread, and
+  // `answer` gets them later on the main thread, which the store answers on. An answer dropped uncalled
+  // means the store will not answer (the event loop has ended).
   virtual void read_cookies(const std::string& url, CookieAnswer answer) = 0;
 
   // Queues `cookie` for the store and returns; requests reach the store in the order of the calls.

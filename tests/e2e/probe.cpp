@@ -10,8 +10,10 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iostream>
 #include <iterator>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -213,8 +215,22 @@ Result<void> build_windows(Application& app, const Options& options, Report& rep
   return {};
 }
 
+// The store's answer for `url`, waited for on this (the driving, not the main) thread.
+Result<std::vector<Cookie>> cookies_for(Window& window, const std::string& url) {
+  auto answer = std::make_shared<std::promise<Result<std::vector<Cookie>>>>();
+  auto answered = answer->get_future();
+  window.cookies().read_cookies(url, [answer](Result<std::vector<Cookie>> cookies) {
+    answer->set_value(std::move(cookies));
+  });
+  try {
+    return answered.get();
+  } catch (const std::future_error&) {
+    return Error{"The cookie store did not answer"};
+  }
+}
+
 bool has_cookie(Window& window, const std::string& url, const std::string& name) {
-  auto cookies = window.cookies().cookies_for(url);
+  auto cookies = cookies_for(window, url);
   return cookies && std::any_of(cookies->begin(), cookies->end(), [&](const Cookie& c) { return c.name == name; });
 }
 
@@ -224,7 +240,7 @@ void drive(Application& app, const Options& options, Report& report, std::atomic
   auto session_names = [&]() -> std::optional<json> {
     auto window = app.window("main");
     if (!window) return std::nullopt;
-    auto cookies = window->cookies().cookies_for(options.service + "api/v1/notifications/desktop-stream");
+    auto cookies = cookies_for(*window, options.service + "api/v1/notifications/desktop-stream");
     if (!cookies) {
       report.write({{"event", "cookie-error"}, {"error", cookies.error()}});
       return std::nullopt;

@@ -26,15 +26,15 @@ TEST(SessionCookie, SendsEverySessionCookieSortedByItsPair) {
        }) {
     ASSERT_TRUE(window.cookies().set_cookie({.name = name, .value = value, .domain = "app.varno.example"}));
   }
-  EXPECT_EQ(*read_session_cookie_header(window, kStream),
+  EXPECT_EQ(*session_cookie_header(window.fake_cookies().cookies_for(kStream)),
             "__Secure-better-auth.session_token=aa; better-auth.session_token=zz");
 }
 
 TEST(SessionCookie, NobodySignedInIsTheEmptyTextAndAFailedReadIsAnError) {
   FakeWindow window({.label = "main"});
-  EXPECT_EQ(*read_session_cookie_header(window, kStream), "");
+  EXPECT_EQ(*session_cookie_header(window.fake_cookies().cookies_for(kStream)), "");
   window.fake_cookies().fail_reads_with("gone");
-  EXPECT_EQ(read_session_cookie_header(window, kStream).error(), "Cannot read Varno session");
+  EXPECT_EQ(session_cookie_header(window.fake_cookies().cookies_for(kStream)).error(), "Cannot read Varno session");
 }
 
 shell::Task<int> two() { co_return 2; }

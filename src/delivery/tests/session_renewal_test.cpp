@@ -115,7 +115,7 @@ TEST_F(Renewal, StoresOnlySessionCookiesWithTheirAttributesAndTheServiceHost) {
                               .same_site = SameSite::lax},
                              {.name = "__Secure-better-auth.session_token", .value = "s3", .domain = "varno.example"},
                          }));
-  EXPECT_EQ(*read_session_cookie_header(window, kStream),
+  EXPECT_EQ(*session_cookie_header(window.fake_cookies().cookies_for(kStream)),
             "__Secure-better-auth.session_token=s3; better-auth.session_token=s2");
   EXPECT_TRUE(renew({})) << "no values: nothing to do";
 }
@@ -138,7 +138,7 @@ TEST_F(Renewal, StopsAtTheFirstValueThatIsNoCookie) {
   EXPECT_EQ(renew({"better-auth.session_token=s2", "theme=dark", "=x", "better-auth.session_token=s3"}).error(),
             "Invalid renewed session cookie");
   ASSERT_EQ(set_calls().size(), 1u);
-  EXPECT_EQ(*read_session_cookie_header(window, kStream), "better-auth.session_token=s2");
+  EXPECT_EQ(*session_cookie_header(window.fake_cookies().cookies_for(kStream)), "better-auth.session_token=s2");
 }
 
 TEST_F(Renewal, StopsWhenTheStoreCannotQueue) {
@@ -157,7 +157,7 @@ TEST(RenewWebSession, RunsOnTheBlockingPool) {
   ASSERT_TRUE(shell::testing::run_to_end(runtime, renew_web_session(runtime, window, std::string(kHost), values)));
   EXPECT_EQ(window->fake_cookies().call_threads(), std::vector{blocking_thread})
       << "the write ran elsewhere than on the blocking pool";
-  EXPECT_EQ(*read_session_cookie_header(*window, kStream), "better-auth.session_token=s9");
+  EXPECT_EQ(*session_cookie_header(window->fake_cookies().cookies_for(kStream)), "better-auth.session_token=s9");
   std::vector<std::string> bad{"x"};
   EXPECT_EQ(shell::testing::run_to_end(runtime, renew_web_session(runtime, window, std::string(kHost), bad)).error(),
             "Invalid renewed session cookie");

@@ -19,7 +19,8 @@ namespace varno::shell::fakes {
 // deletes the stored one. Cookies for a URL come longest path first, then in the order they were stored.
 class FakeCookieStore final : public CookieStore {
  public:
-  Result<std::vector<Cookie>> cookies_for(const std::string& url) override;
+  // What read_cookies answers with, at once on the calling thread.
+  Result<std::vector<Cookie>> cookies_for(const std::string& url);
   // Answers at once on the calling thread, or holds the read while reads are held.
   void read_cookies(const std::string& url, CookieAnswer answer) override;
   Result<void> set_cookie(Cookie cookie) override;

@@ -79,21 +79,6 @@ WebKitCookieManager* SessionCookies::manager() {
   return manager_;
 }
 
-Result<std::vector<Cookie>> SessionCookies::cookies_for(const std::string& url) {
-  if (app_.on_main_thread()) return Error{"Cookies cannot be read on the main thread, which answers the read"};
-  // Only the answer holds the promise: dropped uncalled, it breaks the promise and wakes this thread.
-  auto answer = std::make_shared<std::promise<Result<std::vector<Cookie>>>>();
-  auto future = answer->get_future();
-  read_cookies(url, [answer = std::move(answer)](Result<std::vector<Cookie>> cookies) {
-    answer->set_value(std::move(cookies));
-  });
-  try {
-    return future.get();
-  } catch (const std::future_error&) {
-    return Error{"The cookie store did not answer"};
-  }
-}
-
 void SessionCookies::read_cookies(const std::string& url, CookieAnswer answer) {
   // The manager answers on the main thread; nothing else waits in between.
   const bool posted = app_.post([this, url, answer]() mutable {

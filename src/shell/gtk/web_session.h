@@ -5,7 +5,6 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -22,7 +21,6 @@ class SessionCookies final : public CookieStore {
   SessionCookies(DesktopApp& app, WebKitWebContext* context, std::filesystem::path file)
       : app_(app), context_(context), file_(std::move(file)) {}
 
-  Result<std::vector<Cookie>> cookies_for(const std::string& url) override;
   void read_cookies(const std::string& url, CookieAnswer answer) override;
   Result<void> set_cookie(Cookie cookie) override;
 

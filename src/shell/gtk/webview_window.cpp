@@ -73,7 +73,6 @@ Reply page_reply(DesktopApp& app, WebKitScriptMessageReply* reply, JSCContext* c
   });
 }
 
-
 json size_json(int width, int height) { return json{{"width", width}, {"height", height}}; }
 json position_json(int x, int y) { return json{{"x", x}, {"y", y}}; }
 
@@ -577,7 +576,6 @@ gboolean WebviewWindow::on_permission_request(WebKitWebView*, WebKitPermissionRe
     webkit_permission_request_deny(request);
   return TRUE;
 }
-
 
 gboolean WebviewWindow::on_bridge_message(WebKitUserContentManager*, JSCValue* message,
                                           WebKitScriptMessageReply* reply, gpointer data) {
