@@ -31,8 +31,8 @@ shell::WindowAttributes main_window_attributes(shell::Application& app, const ur
       .zoom_keys = true,
       .browser_keys = true,
       .recover_page = true,
-      .navigation_rule = [&app, service](const shell::Navigation& n) { return on_main_navigation(app, service, n); },
-      .new_window_rule = [&app](const std::string& u) { on_main_new_window(app, u); },
+      .navigation_rule = [service](const shell::Navigation& n) { return on_main_navigation(service, n); },
+      .new_window_rule = on_main_new_window,
       .download_handler = [&app](const shell::DownloadEnd& end) { on_main_download_ended(app, end); },
       .permission_rule = [service](const shell::PermissionRequest& r) { return main_permission_question(service, r); },
   };

@@ -67,18 +67,31 @@ struct Navigation {
   friend bool operator==(const Navigation&, const Navigation&) = default;
 };
 
-// Asked on the main thread about the navigations of the window's webview, the first load included: true lets
-// one go on, false stops it and the page stays. Those of the user are asked about before they start. Any
-// other http(s) GET goes on unasked, as it may be a frame's, and is asked about when its answer arrives only
-// if it is the page's own document: frames load as in a browser. The rest is asked about before it starts,
-// as unknown. The empty documents every frame starts with (about:blank, about:srcdoc) are never asked about.
-using NavigationRule = std::function<bool(const Navigation& navigation)>;
+// What becomes of a navigation the window's rule is asked about.
+//
+// The gesture gate of a window: what the page hands to the opener, new windows and navigations together, goes
+// only one per gesture of the user (a press of a mouse button, a touch, a key until it is released, an
+// activation through the accessibility bus, an item of the page's context menu), never more than a few a
+// second; without a gesture (the page's own timer, a redirect nobody asked for) one per 10 s and none while the
+// window is hidden. The rest is refused without a word to the page, as browsers block pop-ups.
+enum class NavigationAnswer {
+  allow,           // it goes on
+  refuse,          // it stops and the page stays
+  hand_to_opener,  // it stops, and its address goes to the desktop's opener if the window's gesture gate lets it
+};
 
-// Told on the main thread when a page asks for a new window: a link with a target, a script that opens one,
-// or the context menu's items that open a link or an image in a new window. As in a browser, only the first
-// request of each of the user's gestures is told, and never more than a few a second; the rest are refused
-// unheard. The request is always denied: the layer never opens a window for a page.
-using NewWindowRule = std::function<void(const std::string& url)>;
+// Asked on the main thread about the navigations of the window's webview, the first load included. Those of
+// the user are asked about before they start. Any other http(s) GET goes on unasked, as it may be a frame's,
+// and is asked about when its answer arrives only if it is the page's own document: frames load as in a
+// browser. The rest is asked about before it starts, as unknown. The empty documents every frame starts with
+// (about:blank, about:srcdoc) are never asked about.
+using NavigationRule = std::function<NavigationAnswer(const Navigation& navigation)>;
+
+// Asked on the main thread when a page asks for a new window: a link with a target, a script that opens one,
+// or the context menu's items that open a link or an image in a new window. True hands the address to the
+// desktop's opener if the window's gesture gate lets it. The request is always denied: the layer never opens a
+// window for a page.
+using NewWindowRule = std::function<bool(const std::string& url)>;
 
 // How one download of the window's page ended.
 struct DownloadEnd {

@@ -16,19 +16,22 @@ bool is_app_origin(std::string_view text) {
   return (u->scheme == "http" || u->scheme == "https") && u->host == shell::kLocalAssetHost;
 }
 
-bool on_main_navigation(shell::Application& app, const url::Origin& service, const shell::Navigation& navigation) {
+shell::NavigationAnswer on_main_navigation(const url::Origin& service, const shell::Navigation& navigation) {
+  using enum shell::NavigationAnswer;
   const auto u = url::parse(navigation.url);
-  if (!u) return false;
-  if (url::origin(*u) == service) return true;
+  if (!u) return refuse;
+  if (url::origin(*u) == service) return allow;
   // What may be a frame's load never opens a program.
-  if (navigation.source != shell::NavigationSource::unknown && is_web_or_mail(*u))
-    (void)app.opener().open(navigation.url);
-  return false;
+  return navigation.source != shell::NavigationSource::unknown && is_web_or_mail(*u) ? hand_to_opener : refuse;
 }
 
-void on_main_new_window(shell::Application& app, const std::string& text) {
+bool on_main_new_window(const std::string& text) {
   const auto u = url::parse(text);
-  if (u && is_web_or_mail(*u)) (void)app.opener().open(text);
+  return u && is_web_or_mail(*u);
+}
+
+shell::NavigationAnswer on_local_navigation(const shell::Navigation& navigation) {
+  return is_app_origin(navigation.url) ? shell::NavigationAnswer::allow : shell::NavigationAnswer::refuse;
 }
 
 std::optional<std::string> main_permission_question(const url::Origin& service,
@@ -45,7 +48,7 @@ std::optional<std::string> main_permission_question(const url::Origin& service,
   return std::nullopt;
 }
 
-void deny_new_window(const std::string&) {}
+bool deny_new_window(const std::string&) { return false; }
 
 void style_window_frame(shell::Window& window) {
   window.style_frame(kWindowFrame);
@@ -71,7 +74,7 @@ shell::Result<std::shared_ptr<shell::Window>> build_local_window(shell::Applicat
       .dark_theme = true,
       .background = kWindowBackground,
       .zoom_keys = true,
-      .navigation_rule = [](const shell::Navigation& n) { return is_app_origin(n.url); },
+      .navigation_rule = on_local_navigation,
       .new_window_rule = deny_new_window,
   });
   if (built) style_window_frame(**built);

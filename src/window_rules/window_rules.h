@@ -24,17 +24,19 @@ inline constexpr shell::FrameColors kWindowFrame{
 // host whatever the port.
 bool is_app_origin(std::string_view url);
 
-// The main window's navigation rule: the service origin stays; other web and mail links go to the system's
-// handler unless they may be a frame's load; everything is refused but the service origin.
-bool on_main_navigation(shell::Application& app, const url::Origin& service, const shell::Navigation& navigation);
-// The main window's new-window rule: web and mail links go to the system's handler; no window is opened.
-void on_main_new_window(shell::Application& app, const std::string& url);
+// The main window's navigation rule: the service origin stays; other web and mail links are handed to the
+// system's handler unless they may be a frame's load; everything else is refused.
+shell::NavigationAnswer on_main_navigation(const url::Origin& service, const shell::Navigation& navigation);
+// The main window's new-window rule: web and mail links are handed to the system's handler; no window is opened.
+bool on_main_new_window(const std::string& url);
+// The navigation rule of the local windows: the embedded pages only.
+shell::NavigationAnswer on_local_navigation(const shell::Navigation& navigation);
 // The main window's permission rule: the microphone, the camera and the screen, asked for by a page of the
 // service origin, are put to the user; everything else is refused.
 std::optional<std::string> main_permission_question(const url::Origin& service,
                                                     const shell::PermissionRequest& request);
 // The new-window rule of the local windows: nothing is opened.
-void deny_new_window(const std::string& url);
+bool deny_new_window(const std::string& url);
 
 // Gives the window the dark frame.
 void style_window_frame(shell::Window& window);

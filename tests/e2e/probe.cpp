@@ -157,17 +157,13 @@ Result<void> build_windows(Application& app, const Options& options, Report& rep
       .background = Rgba{0x12, 0x12, 0x12},
       .browser_keys = true,
       .navigation_rule =
-          [&app, &report, service_origin](const Navigation& navigation) {
+          [&report, service_origin](const Navigation& navigation) {
             const std::string& url = navigation.url;
-            if (origin_of(url) == service_origin) return true;
+            if (origin_of(url) == service_origin) return NavigationAnswer::allow;
             report.write({{"event", "navigation-refused"}, {"url", url}, {"source", source_name(navigation.source)}});
-            if (is_web_link(url)) (void)app.opener().open(url);
-            return false;
+            return is_web_link(url) ? NavigationAnswer::hand_to_opener : NavigationAnswer::refuse;
           },
-      .new_window_rule =
-          [&app](const std::string& url) {
-            if (is_web_link(url)) (void)app.opener().open(url);
-          },
+      .new_window_rule = [](const std::string& url) { return is_web_link(url); },
   };
   auto window = app.build_window(std::move(main));
   if (!window) return Error{window.error()};
@@ -192,7 +188,9 @@ Result<void> build_windows(Application& app, const Options& options, Report& rep
   g_signal_connect(gtk_settings_get_default(), "notify::gtk-application-prefer-dark-theme",
                    G_CALLBACK(+[](gpointer, gpointer, gpointer) { ++dark_preference_changes; }), nullptr);
 
-  auto local_only = [](const Navigation& navigation) { return navigation.url.starts_with("varno://varno.localhost/"); };
+  auto local_only = [](const Navigation& navigation) {
+    return navigation.url.starts_with("varno://varno.localhost/") ? NavigationAnswer::allow : NavigationAnswer::refuse;
+  };
   for (WindowAttributes local : {
            WindowAttributes{.label = "settings", .title = "Probe local page", .content = AppPage{"index.html"},
                             .inner_size = {640, 480}},

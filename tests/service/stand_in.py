@@ -22,10 +22,16 @@ Pages:
               it reports each showing with its request's Cache-Control ("browser-shown"), the viewport's
               height when it changes, the text the find bar selects and what window.open returned.
   /second     a plain page.
-  /many-windows
-              a button whose click asks for a thousand windows by script, as a misbehaving page could; it reports
-              where the button is ("many-windows-ready") and, after each click, how many requests returned a
-              window ("many-windows-asked").
+  /opener     what a page may hand to the system's browser, as a misbehaving page would try it: a button
+              whose click asks for a thousand windows by script ("opener-asked" after each click, with how many
+              requests returned a window), a link with a new-window target, a button whose click follows twenty
+              links to another site ("opener-followed"), a link to another site and a button that gives it the
+              keyboard focus, a link through the service's redirect to another site (/opener/redirect), a link
+              to this page with "?timer=20", and the marker link, a plain link to another site. The page reports
+              where its controls are ("opener-ready") and each key press it receives ("opener-key", with whether
+              it was a key held down repeating). With "?timer=S" its own timer sends it to another site every
+              200 ms for S seconds; it reports each attempt ("opener-timer", numbered) and the end
+              ("opener-timer-done").
   /report     where the pages report what they saw, as query fields; answered with 204.
   /downloads/ a page that downloads what the test asks for (see /test/downloads/), in the order asked, each
               once (it asks /downloads/next?started=N for the name after the N it has started; a page loaded
@@ -346,18 +352,59 @@ document.addEventListener("selectionchange", () => {
 </script>"""
 
 
-# One click, a thousand window.open calls, each to another site.
-MANY_WINDOWS_PAGE = """<nav><button id="many" type="button">Open a thousand windows</button></nav>
+# Every way a page may try to hand addresses to the system's browser, with and without the user.
+OPENER_PAGE = """<nav>
+<button id="many" type="button">Open a thousand windows</button>
+<a id="blank" href="%(elsewhere)s/opener/blank" target="_blank">A new window</a>
+<button id="follow" type="button">Follow twenty links</button>
+<a id="held" href="%(elsewhere)s/opener/held">Another site</a>
+<button id="focus-held" type="button">Focus the link</button>
+<a id="redirect" href="/opener/redirect">Another site through the service</a>
+<a id="timer" href="/opener?timer=20">A page that leaves by itself</a>
+<a id="marker" href="%(elsewhere)s/opener/marker">The marker</a>
+</nav>
+<div id="twenty" hidden></div>
 <script>
+const elsewhere = "%(elsewhere)s";
+const twenty = document.getElementById("twenty");
+for (let i = 0; i < 20; i++) {
+  const link = document.createElement("a");
+  link.href = elsewhere + "/opener/follow/" + i;
+  twenty.appendChild(link);
+}
 document.getElementById("many").addEventListener("click", () => {
   let opened = 0;
   for (let i = 0; i < 1000; i++) {
-    if (window.open("%(elsewhere)s/many-windows/" + i)) opened++;
+    if (window.open(elsewhere + "/opener/many/" + i)) opened++;
   }
-  report("many-windows-asked", {page: pageId, opened: opened});
+  report("opener-asked", {page: pageId, opened: opened});
 });
+document.getElementById("follow").addEventListener("click", () => {
+  for (const link of twenty.children) link.click();
+  report("opener-followed", {page: pageId});
+});
+document.getElementById("focus-held").addEventListener("click", () => document.getElementById("held").focus());
+document.addEventListener("keydown", event => report("opener-key", {page: pageId, key: event.key,
+                                                                    repeat: String(event.repeat)}));
+const seconds = Number(new URLSearchParams(location.search).get("timer") || "0");
+if (seconds > 0) {
+  let attempts = 0;
+  const started = Date.now();
+  const timer = setInterval(() => {
+    if (Date.now() - started >= seconds * 1000) {
+      clearInterval(timer);
+      report("opener-timer-done", {page: pageId, attempts: attempts});
+      return;
+    }
+    attempts++;
+    report("opener-timer", {page: pageId, n: attempts});
+    location.href = elsewhere + "/opener/timer/" + attempts;
+  }, 200);
+}
 window.addEventListener("load", () => {
-  report("many-windows-ready", {page: pageId, button: place(document.getElementById("many"))});
+  const places = {};
+  for (const element of document.querySelectorAll("nav > *")) places[element.id] = place(element);
+  report("opener-ready", Object.assign({page: pageId, timer: String(seconds)}, places));
 });
 </script>"""
 
@@ -827,8 +874,10 @@ class StandIn(http.server.BaseHTTPRequestHandler):
             self.send_page(200, "Busy page", "A service page whose script never ends.", BUSY_SCRIPT)
         elif path == "/calls":
             self.send_page(200, "Calls", "A service page that asks for devices.", CALLS_PAGE)
-        elif path == "/many-windows":
-            self.send_many_windows()
+        elif path == "/opener":
+            self.send_opener_page()
+        elif path == "/opener/redirect":
+            self.redirect("http://localhost:%d/opener/redirected" % self.server.server_address[1], status=302)
         elif path == "/second":
             self.send_page(200, "Second page", "Another page of the same origin.")
         elif path == "/downloads/":
@@ -863,10 +912,10 @@ class StandIn(http.server.BaseHTTPRequestHandler):
         else:
             self.send_page(404, "Not found", html.escape(path))
 
-    def send_many_windows(self):
+    def send_opener_page(self):
         elsewhere = "http://localhost:%d" % self.server.server_address[1]
-        self.send_page(200, "Many windows", "One click asks for a thousand windows.",
-                       MANY_WINDOWS_PAGE % {"elsewhere": elsewhere})
+        self.send_page(200, "Opener", "What a page may hand to the system's browser.",
+                       OPENER_PAGE % {"elsewhere": elsewhere})
 
     def send_download(self, name):
         if name == "broken.bin":

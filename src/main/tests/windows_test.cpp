@@ -37,44 +37,40 @@ TEST(IsAppOrigin, AcceptsOnlyTheAddressesOfTheEmbeddedPages) {
 }
 
 TEST(MainWindowRules, KeepTheServiceOriginAndHandOverWebAndMailLinks) {
+  using enum shell::NavigationAnswer;
   struct Case {
     const char* url;
-    bool allowed;
-    bool opened;  // unless it may be a frame's load
+    shell::NavigationAnswer answer;  // unless it may be a frame's load, which is refused when not allowed
   };
   for (const auto& c : std::initializer_list<Case>{
-           {"https://app.varno.example/portal", true, false},
-           {"https://app.varno.example:443/x", true, false},
-           {"blob:https://app.varno.example/6f1c-0b2a", true, false},
-           {"blob:https://elsewhere.example/6f1c-0b2a", false, false},
-           {"blob:null/6f1c-0b2a", false, false},
-           {"https://app.varno.example:8443/x", false, true},
-           {"http://app.varno.example/", false, true},
-           {"https://elsewhere.example/", false, true},
-           {"mailto:ann@varno.example", false, true},
-           {"ftp://files.varno.example/a", false, false},
-           {"file:///etc/passwd", false, false},
-           {"javascript:alert(1)", false, false},
-           {"not a url", false, false},
+           {"https://app.varno.example/portal", allow},
+           {"https://app.varno.example:443/x", allow},
+           {"blob:https://app.varno.example/6f1c-0b2a", allow},
+           {"blob:https://elsewhere.example/6f1c-0b2a", refuse},
+           {"blob:null/6f1c-0b2a", refuse},
+           {"https://app.varno.example:8443/x", hand_to_opener},
+           {"http://app.varno.example/", hand_to_opener},
+           {"https://elsewhere.example/", hand_to_opener},
+           {"mailto:ann@varno.example", hand_to_opener},
+           {"ftp://files.varno.example/a", refuse},
+           {"file:///etc/passwd", refuse},
+           {"javascript:alert(1)", refuse},
+           {"not a url", refuse},
        }) {
     using enum shell::NavigationSource;
     for (const auto source : {user, page, unknown}) {
-      FakeApplication app;
-      EXPECT_EQ(on_main_navigation(app, kService, {.url = c.url, .source = source}), c.allowed) << c.url;
-      const bool opened = c.opened && source != unknown;
-      EXPECT_EQ(app.fake_opener().opened(), opened ? std::vector<std::string>{c.url} : std::vector<std::string>{})
+      const auto expected = c.answer == hand_to_opener && source == unknown ? refuse : c.answer;
+      EXPECT_EQ(on_main_navigation(kService, {.url = c.url, .source = source}), expected)
           << c.url << " from source " << static_cast<int>(source);
     }
   }
 }
 
 TEST(MainWindowRules, NewWindowsGoToTheSystemEvenForTheService) {
-  FakeApplication app;
-  on_main_new_window(app, "https://app.varno.example/portal");
-  on_main_new_window(app, "mailto:ann@varno.example");
-  on_main_new_window(app, "ftp://files.varno.example/");
-  EXPECT_EQ(app.fake_opener().opened(),
-            (std::vector<std::string>{"https://app.varno.example/portal", "mailto:ann@varno.example"}));
+  for (const auto* url : {"https://app.varno.example/portal", "http://elsewhere.example/", "mailto:ann@varno.example"})
+    EXPECT_TRUE(on_main_new_window(url)) << url;
+  for (const auto* url : {"ftp://files.varno.example/", "file:///etc/passwd", "javascript:alert(1)", ""})
+    EXPECT_FALSE(on_main_new_window(url)) << url;
 }
 
 TEST(MainWindow, IsBuiltWithItsAttributesAndRules) {

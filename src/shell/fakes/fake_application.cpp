@@ -63,7 +63,7 @@ std::shared_ptr<FakeWindow> FakeApplication::make_window(WindowAttributes attrib
       std::lock_guard lock(windows->mutex);
       windows->by_label.erase(gone);
     }
-  });
+  }, &opener_);
   windows_->by_label.emplace(label, window);
   return window;
 }

@@ -16,9 +16,11 @@ std::string content_url(const WindowContent& content) {
 
 }  // namespace
 
-FakeWindow::FakeWindow(WindowAttributes attributes, std::function<void(const std::string&)> on_destroyed)
+FakeWindow::FakeWindow(WindowAttributes attributes, std::function<void(const std::string&)> on_destroyed,
+                       LinkOpener* opener)
     : attributes_(std::move(attributes)),
       on_destroyed_(std::move(on_destroyed)),
+      opener_(opener),
       visible_(attributes_.visible),
       url_(content_url(attributes_.content)) {}
 
@@ -81,7 +83,7 @@ Result<void> FakeWindow::navigate(const std::string& url) {
     if (auto error = refused(WindowOp::navigate)) return *error;
     log_.push_back("navigate " + url);
   }
-  if (!attributes_.navigation_rule || attributes_.navigation_rule({.url = url, .source = NavigationSource::page})) set_url(url);
+  if (allows({.url = url, .source = NavigationSource::page})) set_url(url);
   return {};
 }
 
@@ -180,14 +182,21 @@ std::optional<FrameColors> FakeWindow::frame() const {
   return frame_;
 }
 
+bool FakeWindow::allows(const Navigation& navigation) {
+  if (!attributes_.navigation_rule) return true;
+  const NavigationAnswer answer = attributes_.navigation_rule(navigation);
+  if (answer == NavigationAnswer::hand_to_opener && opener_) (void)opener_->open(navigation.url);
+  return answer == NavigationAnswer::allow;
+}
+
 bool FakeWindow::user_navigates(const std::string& url) {
-  const bool allowed = !attributes_.navigation_rule || attributes_.navigation_rule({.url = url, .source = NavigationSource::user});
+  const bool allowed = allows({.url = url, .source = NavigationSource::user});
   if (allowed) set_url(url);
   return allowed;
 }
 
 void FakeWindow::page_requests_window(const std::string& url) {
-  if (attributes_.new_window_rule) attributes_.new_window_rule(url);
+  if (attributes_.new_window_rule && attributes_.new_window_rule(url) && opener_) (void)opener_->open(url);
 }
 
 bool FakeWindow::page_download_ends(const DownloadEnd& end) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "shell/fakes/fake_cookie_store.h"
+#include "shell/link_opener.h"
 #include "shell/window.h"
 
 namespace varno::shell::fakes {
@@ -31,8 +32,10 @@ enum class WindowOp {
 // and lets a test act as the user or the page. Operations run on the caller's thread.
 class FakeWindow final : public Window {
  public:
-  // `on_destroyed` lets the owning fake application forget the window.
-  explicit FakeWindow(WindowAttributes attributes, std::function<void(const std::string&)> on_destroyed = {});
+  // `on_destroyed` lets the owning fake application forget the window; `opener` (may be null) takes what the
+  // rules hand to the desktop, with no gesture gate: every act of the test is the user's.
+  explicit FakeWindow(WindowAttributes attributes, std::function<void(const std::string&)> on_destroyed = {},
+                      LinkOpener* opener = nullptr);
 
   const std::string& label() const override { return attributes_.label; }
   Result<void> show() override;
@@ -68,7 +71,7 @@ class FakeWindow final : public Window {
   // --- The user and the page.
   // Asks the navigation rule, as the user's own; an allowed navigation becomes the current URL. True when allowed.
   bool user_navigates(const std::string& url);
-  // Tells the new-window rule; no window opens.
+  // Asks the new-window rule; no window opens.
   void page_requests_window(const std::string& url);
   // A download of the page ends; the download handler hears of it. False when there is none, as the page
   // then downloads nothing.
@@ -93,9 +96,12 @@ class FakeWindow final : public Window {
   std::optional<Error> refused(WindowOp op) const;  // caller holds mutex_
   Result<void> request(WindowOp op, std::string entry, const std::function<void()>& change);
   void change_zoom(double zoom);
+  bool allows(const Navigation& navigation);
+
 
   WindowAttributes attributes_;
   std::function<void(const std::string&)> on_destroyed_;
+  LinkOpener* opener_;
   FakeCookieStore cookies_;
 
   mutable std::mutex mutex_;

@@ -8,7 +8,7 @@
 #include "shell/gtk/colors.h"
 #include "shell/gtk/dark_theme.h"
 #include "shell/gtk/downloads.h"
-#include "shell/gtk/new_window_requests.h"
+#include "shell/gtk/opener_handover.h"
 #include "shell/gtk/page_failures.h"
 #include "shell/gtk/permission_prompt.h"
 #include "shell/internal/messages.h"
@@ -111,7 +111,7 @@ void WebviewWindow::build(WebSession& session) {
   if (app_.mock_capture_devices())
     webkit_settings_set_enable_mock_capture_devices(webkit_web_view_get_settings(webview_), TRUE);
   gtk_widget_show(GTK_WIDGET(webview_));
-  new_windows_ = std::make_unique<NewWindowRequests>(webview_, attributes_.new_window_rule);
+  opener_handover_ = std::make_unique<OpenerHandover>(GTK_WINDOW(window_), webview_, app_.opener());
   if (attributes_.recover_page) page_failures_ = std::make_unique<PageFailures>(webview_, app_.info().name);
   if (attributes_.browser_keys) {
     find_bar_ = std::make_unique<FindBar>(webview_);
@@ -331,8 +331,15 @@ void WebviewWindow::step_zoom_level(bool in) {
   webkit_web_view_set_zoom_level(webview_, step_zoom(current, in ? ZoomStep::in : ZoomStep::out));
 }
 
-bool WebviewWindow::allows(const Navigation& navigation) const {
-  return !attributes_.navigation_rule || attributes_.navigation_rule(navigation);
+bool WebviewWindow::allows(const Navigation& navigation, bool user_gesture) {
+  if (!attributes_.navigation_rule) return true;
+  const NavigationAnswer answer = attributes_.navigation_rule(navigation);
+  if (answer == NavigationAnswer::hand_to_opener) opener_handover_->hand_over(navigation.url, user_gesture);
+  return answer == NavigationAnswer::allow;
+}
+
+void WebviewWindow::new_window_requested(const std::string& url, bool user_gesture) {
+  if (attributes_.new_window_rule && attributes_.new_window_rule(url)) opener_handover_->hand_over(url, user_gesture);
 }
 
 // WebKit only finds a process unresponsive once it has waited for an answer, so a reload of a page that looks
@@ -374,7 +381,7 @@ void WebviewWindow::on_destroy(GtkWidget*, gpointer data) {
   g_object_unref(self->content_);
   gtk_style_context_remove_provider_for_screen(gtk_widget_get_screen(self->window_), GTK_STYLE_PROVIDER(self->css_));
   g_object_unref(self->css_);
-  self->new_windows_.reset();
+  self->opener_handover_.reset();
   self->page_failures_.reset();
   self->zoom_handler_ = nullptr;
   self->key_handler_ = nullptr;
@@ -440,8 +447,8 @@ void WebviewWindow::on_zoom_level(GObject*, GParamSpec*, gpointer data) {
 gboolean WebviewWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                          WebKitPolicyDecisionType type, gpointer data) {
   auto* self = static_cast<WebviewWindow*>(data);
-  auto refused = [&](const Navigation& navigation) -> gboolean {
-    if (self->allows(navigation)) return FALSE;
+  auto refused = [&](const Navigation& navigation, bool user_gesture) -> gboolean {
+    if (self->allows(navigation, user_gesture)) return FALSE;
     webkit_policy_decision_ignore(decision);
     return TRUE;
   };
@@ -453,8 +460,9 @@ gboolean WebviewWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* d
             webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
         WebKitURIRequest* request = webkit_navigation_action_get_request(action);
         const std::string url = webkit_uri_request_get_uri(request);
+        const bool user_gesture = webkit_navigation_action_is_user_gesture(action) != FALSE;
         if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-          self->new_windows_->request(action);
+          self->new_window_requested(url, user_gesture);
           webkit_policy_decision_ignore(decision);
           return TRUE;
         }
@@ -463,19 +471,24 @@ gboolean WebviewWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* d
         const auto asked = navigation_to_ask({
             .url = url,
             .method = method ? method : "",
-            .user_gesture = webkit_navigation_action_is_user_gesture(action) != FALSE,
+            .user_gesture = user_gesture,
             .link_or_form = kind == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED ||
                             kind == WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED ||
                             kind == WEBKIT_NAVIGATION_TYPE_FORM_RESUBMITTED,
         });
-        return asked ? refused(*asked) : FALSE;
+        if (asked) return refused(*asked, user_gesture);
+        self->unasked_gestures_.went_on(url, user_gesture);
+        return FALSE;
       }
       case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
         auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
         // The answers of the page's frames are theirs to show.
         if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
         const char* url = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
-        if (refused({.url = url ? url : "", .source = NavigationSource::page})) return TRUE;
+        const std::string address = url ? url : "";
+        if (refused({.url = address, .source = NavigationSource::page},
+                    self->unasked_gestures_.gesture_of(address)))
+          return TRUE;
         if (!self->attributes_.download_handler || !is_download_answer(response)) return FALSE;
         webkit_policy_decision_download(decision);
         return TRUE;
@@ -495,7 +508,10 @@ gboolean WebviewWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* u
       g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED))
     return FALSE;
   return guarded(self->app_, FALSE, [&]() -> gboolean {
-    if (!self->allows({.url = uri ? uri : "", .source = NavigationSource::page})) return TRUE;
+    const std::string address = uri ? uri : "";
+    if (!self->allows({.url = address, .source = NavigationSource::page},
+                      self->unasked_gestures_.gesture_of(address)))
+      return TRUE;
     return self->page_failures_ && self->page_failures_->load_failed(uri, error) ? TRUE : FALSE;
   });
 }
@@ -505,7 +521,8 @@ gboolean WebviewWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* u
 GtkWidget* WebviewWindow::on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
   auto* self = static_cast<WebviewWindow*>(data);
   return guarded(self->app_, static_cast<GtkWidget*>(nullptr), [&]() -> GtkWidget* {
-    self->new_windows_->request(action);
+    const char* url = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    self->new_window_requested(url ? url : "", webkit_navigation_action_is_user_gesture(action) != FALSE);
     return nullptr;
   });
 }

@@ -7,13 +7,14 @@
 #include <memory>
 
 #include "shell/gtk/find_bar.h"
-#include "shell/gtk/new_window_requests.h"
+#include "shell/gtk/opener_handover.h"
 #include "shell/gtk/page_failures.h"
 
 #include "shell/gtk/desktop_app.h"
 #include "shell/gtk/web_session.h"
 #include "shell/gtk/window_geometry.h"
 #include "shell/internal/browser_keys.h"
+#include "shell/internal/navigation_policy.h"
 #include "shell/internal/page_recovery.h"
 #include "shell/window.h"
 
@@ -67,7 +68,10 @@ class WebviewWindow final : public Window, public std::enable_shared_from_this<W
   void set_frame_css(const std::string& frame);
   void load_css();
   void step_zoom_level(bool in);
-  bool allows(const Navigation& navigation) const;
+  // Asks the navigation rule, handing over what it hands to the opener; true when the navigation goes on.
+  bool allows(const Navigation& navigation, bool user_gesture);
+  // The page asks for a window: its address goes to the opener if the new-window rule hands it over.
+  void new_window_requested(const std::string& url, bool user_gesture);
   // The browser keys' actions; false when the action does not apply now (Escape without the find bar).
   bool run_browser_action(BrowserAction action);
   void reload_bypassing_cache();
@@ -111,7 +115,8 @@ class WebviewWindow final : public Window, public std::enable_shared_from_this<W
   std::string css_text_;
   bool css_loaded_ = false;  // at the first showing; from then on CSS is loaded as it is set
   std::unique_ptr<FindBar> find_bar_;  // with the browser keys only
-  std::unique_ptr<NewWindowRequests> new_windows_;
+  std::unique_ptr<OpenerHandover> opener_handover_;
+  UnaskedGestures unasked_gestures_;
   std::unique_ptr<PageFailures> page_failures_;  // with recover_page only
   std::unique_ptr<WindowGeometry> geometry_;
   std::string widget_name_;

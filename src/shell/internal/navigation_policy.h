@@ -1,6 +1,9 @@
 #pragma once
 
+#include <cstddef>
+#include <deque>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "shell/window.h"
@@ -18,5 +21,19 @@ struct NavigationAction {
 // What a window's navigation rule is asked before a navigation starts; nothing when it goes on unasked for
 // now (see NavigationRule).
 std::optional<Navigation> navigation_to_ask(const NavigationAction& action);
+
+// The engine tells whether a gesture started a navigation before it starts, not when its answer arrives or its
+// load fails: a window keeps that of its latest navigations that went on unasked for then.
+class UnaskedGestures {
+ public:
+  static constexpr std::size_t kKept = 16;
+
+  void went_on(std::string_view url, bool user_gesture);
+  // That of the latest kept navigation to `url`; false when none is kept.
+  bool gesture_of(std::string_view url) const;
+
+ private:
+  std::deque<std::pair<std::string, bool>> kept_;
+};
 
 }  // namespace varno::shell

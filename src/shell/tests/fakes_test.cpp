@@ -129,9 +129,14 @@ TEST(FakeWindow, NavigationAndNewWindowRulesDecide) {
                                 .content = ExternalUrl{"https://varno.example/sign-in"},
                                 .navigation_rule = [&](const Navigation& n) {
                                   asked.push_back(n);
-                                  return n.url.starts_with("https://varno.example/");
+                                  if (n.url.starts_with("https://varno.example/")) return NavigationAnswer::allow;
+                                  return n.url.starts_with("https://") ? NavigationAnswer::hand_to_opener
+                                                                       : NavigationAnswer::refuse;
                                 },
-                                .new_window_rule = [&](const std::string& url) { asked_for_window.push_back(url); }});
+                                .new_window_rule = [&](const std::string& url) {
+                                  asked_for_window.push_back(url);
+                                  return url.starts_with("https://");
+                                }});
   EXPECT_FALSE(window->user_navigates("https://elsewhere.example/"));
   EXPECT_EQ(*window->url(), "https://varno.example/sign-in");
   EXPECT_TRUE(window->user_navigates("https://varno.example/portal"));
@@ -141,8 +146,14 @@ TEST(FakeWindow, NavigationAndNewWindowRulesDecide) {
   EXPECT_EQ(asked, (std::vector<Navigation>{{"https://elsewhere.example/", NavigationSource::user},
                                             {"https://varno.example/portal", NavigationSource::user},
                                             {"https://elsewhere.example/", NavigationSource::page}}));
+  EXPECT_FALSE(window->user_navigates("ftp://elsewhere.example/"));
   window->page_requests_window("https://varno.example/new");
-  EXPECT_EQ(asked_for_window, (std::vector<std::string>{"https://varno.example/new"}));
+  window->page_requests_window("ftp://varno.example/new");
+  EXPECT_EQ(asked_for_window, (std::vector<std::string>{"https://varno.example/new", "ftp://varno.example/new"}));
+  // What the rules hand over reaches the application's opener; what they refuse does not.
+  EXPECT_EQ(app.fake_opener().opened(), (std::vector<std::string>{"https://elsewhere.example/",
+                                                                  "https://elsewhere.example/",
+                                                                  "https://varno.example/new"}));
 
   window->fail(WindowOp::url, "Cannot read the address");
   EXPECT_EQ(window->url().error(), "Cannot read the address");
