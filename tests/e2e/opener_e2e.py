@@ -22,6 +22,8 @@ import product_e2e
 RUN_SECONDS = 240  # for the whole scenario, well inside the test's own time-out
 HOLD_SECONDS = 3  # how long a key is held down on a link
 TIMER_SHOWN_SECONDS = 10  # how long the page's own timer is watched with the window shown, then hidden
+ACTIVATION_PAUSE = 1.5  # seconds between the fence's click and an activation through the accessibility bus
+RATE_PAUSE = 1.1  # seconds between an action and its fence
 
 ARGS = None
 
@@ -49,56 +51,66 @@ def scenario(session):
     main = session.window_id(MAIN_TITLE)
     ready = harness.wait_for("the page", lambda: session.service_reports("opener-ready"))[0]
     viewport = product_e2e.page_place(session, main, "opener.png")
-    fences = [0]
 
-    def since_fence(action):
-        """What reached the opener for `action`: up to a click on the marker, once no opener is left running."""
+    def fence(action, seen):
+        """What reached the opener for `action` since `seen`: up to a click on the marker, once no opener is left
+        running."""
         session.step("the fence after " + action)
-        seen = len(session.opened())
+        # The gate lets a few addresses a second through whatever the presses: a second after the action's, the
+        # fence's is never the one over the rate.
+        time.sleep(RATE_PAUSE)
         product_e2e.click(session, viewport, ready["marker"])
-        fences[0] += 1
-        harness.wait_for("the marker at the opener",
-                         lambda: [url for url in session.opened()[seen:] if url.endswith("/opener/marker")])
+        try:
+            harness.wait_for("the marker at the opener",
+                             lambda: [url for url in session.opened()[seen:] if url.endswith("/opener/marker")])
+        except RuntimeError as error:
+            raise RuntimeError("%s; at the opener since the action: %s" % (error, session.opened()[seen:]))
         harness.wait_for("the openers' end", lambda: not opener_running(session))
         opened = session.opened()[seen:]
         evidence[action] = opened[:opened.index(next(u for u in opened if u.endswith("/opener/marker")))]
-        return evidence[action]
 
     for click in (1, 2):
         session.step("click %d on the button that asks for a thousand windows" % click)
+        seen = len(session.opened())
         product_e2e.click(session, viewport, ready["many"])
         harness.wait_for("the page's report", lambda: session.service_reports("opener-asked")[click - 1:])
-        since_fence("many-%d" % click)
+        fence("many-%d" % click, seen)
         evidence["many-%d-returned" % click] = session.service_reports("opener-asked")[click - 1]["opened"]
 
     session.step("a click on the button that follows twenty links")
+    seen = len(session.opened())
     product_e2e.click(session, viewport, ready["follow"])
     harness.wait_for("the page's report", lambda: session.service_reports("opener-followed"))
-    since_fence("follow")
+    fence("follow", seen)
 
     session.step("a click on a link through the service's redirect")
+    seen = len(session.opened())
     product_e2e.click(session, viewport, ready["redirect"])
     harness.wait_for("the redirect", lambda: [e for e in session.service_log() if e["path"] == "/opener/redirect"])
-    since_fence("redirect")
+    fence("redirect", seen)
 
     session.step("holding Return on a link")
     product_e2e.click(session, viewport, ready["focus-held"])
+    seen = len(session.opened())
     keys_before = len(session.service_reports("opener-key"))
     session.x("xdotool", "keydown", "Return")
     time.sleep(HOLD_SECONDS)
     session.x("xdotool", "keyup", "Return")
-    since_fence("held")
+    fence("held", seen)
     evidence["held-repeats"] = len([k for k in session.service_reports("opener-key")[keys_before:]
                                     if k["repeat"] == "true"])
 
-    for name, control in (("activated-button", "Open a thousand windows"), ("activated-link", "A new window")):
+    for name, control, reached in (("activated-button", "Open a thousand windows", "/opener/many/0"),
+                                   ("activated-link", "A new window", "/opener/blank")):
         session.step("activating %s through the accessibility bus" % control)
-        asked = len(session.service_reports("opener-asked"))
+        # A screen reader's user has not just clicked: the gate takes a gesture within a second of a press, or
+        # of an address let through, for what is left of that press.
+        time.sleep(ACTIVATION_PAUSE)
+        seen = len(session.opened())
         page.press(control)
-        if name == "activated-button":
-            harness.wait_for("the page's report", lambda: session.service_reports("opener-asked")[asked:])
-        time.sleep(2)
-        since_fence(name)
+        harness.wait_for("the activation's address at the opener",
+                         lambda: [url for url in session.opened()[seen:] if url.endswith(reached)])
+        fence(name, seen)
 
     session.step("the page's own timer, with the window shown")
     product_e2e.click(session, viewport, ready["timer"])
@@ -120,9 +132,37 @@ def setUpModule():
 
 
 class OpenerEndToEnd(harness.EndToEnd):
-    def test_show(self):
-        import json
-        print(json.dumps(self.evidence, indent=1))
+    def test_one_click_hands_over_one_address_however_the_page_asks(self):
+        for click in (1, 2):
+            opened = self.evidence["many-%d" % click]
+            self.assertEqual(len(opened), 1, opened)
+            self.assertTrue(opened[0].endswith("/opener/many/0"), opened)
+            self.assertEqual(self.evidence["many-%d-returned" % click], "0", "the page got a window")
+        follow = self.evidence["follow"]
+        self.assertEqual(len(follow), 1, follow)
+        self.assertTrue(follow[0].endswith("/opener/follow/0"), follow)
+
+    def test_a_redirect_of_a_clicked_link_is_that_clicks(self):
+        self.assertEqual(self.evidence["redirect"], ["http://localhost:%d/opener/redirected" % ARGS.port])
+
+    def test_a_held_key_counts_once(self):
+        self.assertGreaterEqual(self.evidence["held-repeats"], 5, "the key did not repeat: nothing was tested")
+        held = self.evidence["held"]
+        self.assertEqual(len(held), 1, held)
+        self.assertTrue(held[0].endswith("/opener/held"), held)
+
+    def test_an_activation_through_the_accessibility_bus_hands_over_once(self):
+        for name, reached in (("activated-button", "/opener/many/0"), ("activated-link", "/opener/blank")):
+            opened = self.evidence[name]
+            self.assertEqual(len(opened), 1, "%s: %s" % (name, opened))
+            self.assertTrue(opened[0].endswith(reached), "%s: %s" % (name, opened))
+
+    def test_the_pages_own_timer_reaches_the_opener_at_most_once_in_ten_seconds_and_never_while_hidden(self):
+        self.assertGreaterEqual(self.evidence["timer-attempts"], 40, "the page's timer hardly ran")
+        shown = self.evidence["timer-shown"]
+        self.assertTrue(1 <= len(shown) <= 2, shown)
+        self.assertTrue(all("/opener/timer/" in url for url in shown), shown)
+        self.assertEqual(self.evidence["timer-hidden"], [])
 
 
 if __name__ == "__main__":

@@ -27,10 +27,12 @@ bool OpenerGate::within(std::optional<Clock::time_point> when, Clock::time_point
 }
 
 bool OpenerGate::gesture_allows(Clock::time_point now) {
+  const auto previous_request = std::exchange(last_gesture_request_, now);
   if (std::exchange(press_unused_, false)) return true;
-  // No press of its own: an assistive activation, unless it is what is left of a press already used (its other
-  // requests, a key repeating).
-  return !within(last_press_, now, 1s) && (allowed_.empty() || !within(allowed_.back(), now, 1s));
+  // No press of its own: an assistive activation, unless it is what is left of a press or an activation already
+  // used (the other requests of its handler, however long it runs; a key repeating).
+  return !within(last_press_, now, 1s) && !within(previous_request, now, 1s) &&
+         (allowed_.empty() || !within(allowed_.back(), now, 1s));
 }
 
 bool OpenerGate::allow(Clock::time_point now, bool user_gesture, bool window_hidden) {

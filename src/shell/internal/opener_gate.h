@@ -15,8 +15,8 @@ namespace varno::shell {
 // The engine tells whether a request comes from a gesture but not from which one, so the gate counts the presses
 // the page receives: a mouse button or a touch once per press, a key once until it is released however often it
 // repeats. An activation through the accessibility bus (a screen reader's, voice control's) reaches the page as a
-// gesture with no press: such a request goes on when no press came in the last second and nothing went on in the
-// last second. The items of the page's context menu come without a gesture, one per menu shown.
+// gesture with no press: such a request goes on when no press, no other request from a gesture and nothing let
+// through came in the last second. The items of the page's context menu come without a gesture, one per menu shown.
 class OpenerGate {
  public:
   using Clock = std::chrono::steady_clock;
@@ -44,6 +44,7 @@ class OpenerGate {
   bool menu_unused_ = false;
   std::set<unsigned> keys_down_;
   std::optional<Clock::time_point> last_press_;     // a repeat too
+  std::optional<Clock::time_point> last_gesture_request_;
   std::optional<Clock::time_point> last_unasked_;   // allowed without a gesture
   std::deque<Clock::time_point> allowed_;           // within the last second
 };

@@ -56,20 +56,22 @@ TEST(OpenerGate, AKeyCountsOnceUntilItIsReleased) {
 
 TEST(OpenerGate, AnActivationWithNoPressGoesOnOnceASecond) {
   OpenerGate gate;
-  // A screen reader activates a button whose handler asks a thousand times: one goes on.
-  EXPECT_EQ(allowed_of(gate, kStart, 1000), 1);
-  EXPECT_FALSE(gate.allow(kStart + 900ms, true, false));
-  EXPECT_TRUE(gate.allow(kStart + 1s, true, false)) << "the next activation";
+  // A screen reader activates a button whose handler asks a thousand times, for 2 s: one goes on.
+  int allowed = 0;
+  for (int i = 0; i < 1000; ++i) allowed += gate.allow(kStart + i * 2ms, true, false) ? 1 : 0;
+  EXPECT_EQ(allowed, 1);
+  EXPECT_FALSE(gate.allow(kStart + 2s + 900ms, true, false));
+  EXPECT_TRUE(gate.allow(kStart + 4s, true, false)) << "the next activation, once the page is quiet";
 
   // What is left of a press already used is no activation: a timer of the click's handler, a key repeating.
-  gate.pointer_pressed(kStart + 5s);
-  EXPECT_TRUE(gate.allow(kStart + 5s, true, false));
-  EXPECT_FALSE(gate.allow(kStart + 5s + 999ms, true, false));
-  gate.key_pressed(kStart + 8s, kReturn);
-  EXPECT_TRUE(gate.allow(kStart + 8s, true, false));
-  gate.key_pressed(kStart + 9s + 500ms, kReturn);  // repeating
-  EXPECT_FALSE(gate.allow(kStart + 10s, true, false));
-  EXPECT_TRUE(gate.allow(kStart + 10s + 500ms, true, false)) << "a second after the last repeat";
+  gate.pointer_pressed(kStart + 6s);
+  EXPECT_TRUE(gate.allow(kStart + 6s, true, false));
+  EXPECT_FALSE(gate.allow(kStart + 6s + 999ms, true, false));
+  gate.key_pressed(kStart + 9s, kReturn);
+  EXPECT_TRUE(gate.allow(kStart + 9s, true, false));
+  gate.key_pressed(kStart + 10s + 500ms, kReturn);  // repeating
+  EXPECT_FALSE(gate.allow(kStart + 11s, true, false));
+  EXPECT_TRUE(gate.allow(kStart + 12s + 1ms, true, false)) << "a second after the last repeat and request";
 }
 
 TEST(OpenerGate, WithoutAGestureOneInTenSecondsAndNoneWhileHidden) {
