@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <string_view>
 
 #include "shell/result.h"
@@ -18,6 +19,10 @@ class LinkOpener {
   // kNotificationSettingsUri opens the desktop's notification settings instead, and fails where the
   // desktop has no settings program for them.
   virtual Result<void> open(std::string_view uri) = 0;
+  // Shows `file` in its folder: selected by the file manager that owns org.freedesktop.FileManager1 on the
+  // session bus, else the folder opened with the desktop's default handler for folders. Blocks for a few
+  // seconds at most.
+  virtual Result<void> show_in_folder(const std::filesystem::path& file) = 0;
 };
 
 }  // namespace varno::shell

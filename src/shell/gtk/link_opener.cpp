@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "shell/desktop.h"
+#include "url/url.h"
 
 namespace varno::shell {
 namespace {
@@ -29,6 +30,40 @@ std::vector<SettingsProgram> settings_programs() {
   return programs;
 }
 
+constexpr const char* kFileManager = "org.freedesktop.FileManager1";
+constexpr int kNameCheckMs = 2000;
+constexpr int kShowItemsMs = 5000;
+
+// Asks the file manager on the session bus to show `file` selected; false when none owns the name or it fails.
+bool show_with_file_manager(const std::filesystem::path& file) {
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (!bus) return false;
+  bool shown = false;
+  // Only a file manager already there: the bus would start any program that says it provides the name.
+  GVariant* owned = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                "org.freedesktop.DBus", "NameHasOwner", g_variant_new("(s)", kFileManager),
+                                                G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, kNameCheckMs, nullptr,
+                                                nullptr);
+  gboolean has_owner = FALSE;
+  if (owned) {
+    g_variant_get(owned, "(b)", &has_owner);
+    g_variant_unref(owned);
+  }
+  if (has_owner) {
+    const std::string uri = url::file_url(file.string());
+    const char* uris[] = {uri.c_str(), nullptr};
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, kFileManager, "/org/freedesktop/FileManager1", kFileManager, "ShowItems",
+        g_variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, kShowItemsMs, nullptr, nullptr);
+    if (reply) {
+      shown = true;
+      g_variant_unref(reply);
+    }
+  }
+  g_object_unref(bus);
+  return shown;
+}
+
 class GioLinkOpener final : public LinkOpener {
  public:
   Result<void> open(std::string_view uri) override {
@@ -39,6 +74,11 @@ class GioLinkOpener final : public LinkOpener {
     Error failure{"Cannot open " + text + ": " + error->message};
     g_error_free(error);
     return failure;
+  }
+
+  Result<void> show_in_folder(const std::filesystem::path& file) override {
+    if (show_with_file_manager(file)) return {};
+    return open(url::file_url(file.parent_path().string()));
   }
 
  private:
