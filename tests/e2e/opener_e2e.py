@@ -13,6 +13,7 @@ CTest runs it as the test opener_e2e (label e2e).
 """
 
 import os
+import sys
 import time
 
 import harness
@@ -41,6 +42,17 @@ def opener_running(session):
 
 
 def scenario(session):
+    from notifications import NotificationServer
+
+    evidence = session.evidence
+    server = NotificationServer(session.env["DBUS_SESSION_BUS_ADDRESS"])
+    try:
+        act(session, server)
+    finally:
+        harness.stop_peers(server)
+
+
+def act(session, server):
     evidence = session.evidence
     atspi = harness.start_accessibility(session)
     page = harness.Page(atspi, MAIN_TITLE)
@@ -112,6 +124,24 @@ def scenario(session):
                          lambda: [url for url in session.opened()[seen:] if url.endswith(reached)])
         fence(name, seen)
 
+    session.step("downloading a file no program opens and a report, and removing the report")
+    for link in ("download-noise", "download-report"):
+        shown = len(server.notifications.items())
+        product_e2e.click(session, viewport, ready[link])
+        server.wait_for_notifications(shown + 1)
+    told = {n["body"]: n["id"] for n in server.notifications.items() if n["summary"] == "Download complete"}
+    downloads = os.path.join(session.path("home"), "Downloads")
+    os.remove(os.path.join(downloads, "report.pdf"))
+    session.step("clicking the notification of the file no program opens")
+    seen = len(session.opened())
+    server.invoke_action(told["noise.bin"])
+    evidence["noise-clicked"] = harness.wait_for("the opener", lambda: session.opened()[seen:])
+    evidence["downloads"] = downloads
+    session.step("clicking the notification of the removed report")
+    shown = len(server.notifications.items())
+    server.invoke_action(told["report.pdf"])
+    evidence["report-clicked"] = [(n["summary"], n["body"]) for n in server.wait_for_notifications(shown + 1)[shown:]]
+
     session.step("the page's own timer, with the window shown")
     product_e2e.click(session, viewport, ready["timer"])
     harness.wait_for("the timer page", lambda: [r for r in session.service_reports("opener-ready") if r["timer"] != "0"])
@@ -128,7 +158,8 @@ def scenario(session):
 
 
 def setUpModule():
-    harness.run_scenario(harness.Session(ARGS.output), scenario, RUN_SECONDS)
+    sys.path.insert(0, ARGS.peers)
+    harness.run_scenario(harness.Session(ARGS.output), scenario, RUN_SECONDS, keep=("service.log",))
 
 
 class OpenerEndToEnd(harness.EndToEnd):
@@ -156,6 +187,12 @@ class OpenerEndToEnd(harness.EndToEnd):
             opened = self.evidence[name]
             self.assertEqual(len(opened), 1, "%s: %s" % (name, opened))
             self.assertTrue(opened[0].endswith(reached), "%s: %s" % (name, opened))
+
+    def test_a_download_nothing_opens_is_shown_in_its_folder_and_a_removed_one_is_told(self):
+        # No file manager on the bus: the folder goes to the desktop's handler for folders, which the desktop hands
+        # its path.
+        self.assertEqual(self.evidence["noise-clicked"], [self.evidence["downloads"]])
+        self.assertEqual(self.evidence["report-clicked"], [("Could not open report.pdf", "It was moved or deleted.")])
 
     def test_the_pages_own_timer_reaches_the_opener_at_most_once_in_ten_seconds_and_never_while_hidden(self):
         self.assertGreaterEqual(self.evidence["timer-attempts"], 40, "the page's timer hardly ran")

@@ -23,7 +23,7 @@ import time
 import harness
 from harness import MAIN_TITLE, SETTINGS_TITLE, SETUP_TITLE
 
-RUN_SECONDS = 150  # for the whole scenario, well inside the test's own time-out
+RUN_SECONDS = 270  # for the whole scenario, well inside the test's own time-out
 SIGN_IN_STATUS = "Sign in to receive notifications"
 
 MENU = [
@@ -43,6 +43,8 @@ TEST_ITEM = "Test desktop notification"
 TEST_SUMMARY = "Varno notifications are ready"
 TEST_BODY = "Varno can show desktop alerts while its window is closed."
 NOT_DISPLAYED = "Could not display a desktop notification"
+QUIT_ITEM = "Quit Varno (stops notifications)"
+QUIT_RUNS = 20  # starts quit from the menu, each waiting for the menu's answer
 
 ARGS = None
 
@@ -128,15 +130,20 @@ def scenario(session):
             lambda: shown_label(item.menu()[1]["label"]) == NOT_DISPLAYED) and item.menu()[1]
         transcript += ["# after the test notification without a server", item.transcript()]
 
+        def quit_from_menu(program, item):
+            """Quits as a host that waits for the menu's answer does: whether it answered, and the exit code."""
+            try:
+                item.click(QUIT_ITEM)
+                answered = True
+            except GLib.Error as error:
+                answered = error.message
+            try:
+                return answered, program.wait(timeout=harness.DEADLINE_SECONDS)
+            except subprocess.TimeoutExpired:
+                return answered, None
+
         step("quitting from the menu")
-        try:
-            item.click("Quit Varno (stops notifications)")
-        except GLib.Error:  # the program may leave the bus before it answers
-            pass
-        try:
-            evidence["exit-code"] = program.wait(timeout=harness.DEADLINE_SECONDS)
-        except subprocess.TimeoutExpired:
-            evidence["exit-code"] = None
+        evidence["quit-answered"], evidence["exit-code"] = quit_from_menu(program, item)
 
         for name in ("SIGTERM", "SIGINT"):
             step("ending the program with " + name)
@@ -159,6 +166,13 @@ def scenario(session):
             harness.first_true(lambda: not web_left())
             evidence[name] = {"web-processes": sorted(web.values()), "exit-code": code,
                               "web-processes-left": web_left()}
+
+        evidence["quits"] = []
+        for run in range(QUIT_RUNS):
+            step("quitting from the menu, run %d" % (run + 1))
+            registrations = len(watcher.registrations.items())
+            program = session.start("program-quit-%d" % run, [ARGS.program])
+            evidence["quits"].append(quit_from_menu(program, watcher.wait_for_item(registrations + 1)))
     finally:
         text = "\n".join(transcript) + "\n"
         with open(os.path.join(session.output, "transcript.txt"), "w", encoding="utf-8") as out:
@@ -219,6 +233,10 @@ class TrayEndToEnd(harness.EndToEnd):
 
     def test_quit_ends_the_program_with_code_0(self):
         self.assertEqual(self.evidence["exit-code"], 0)
+
+    def test_quit_answers_the_menus_call_before_the_program_ends(self):
+        self.assertEqual(self.evidence["quit-answered"], True)
+        self.assertEqual([list(quit) for quit in self.evidence["quits"]], [[True, 0]] * QUIT_RUNS)
 
     def test_sigterm_and_sigint_end_the_program_as_quit_does_and_its_web_processes_with_it(self):
         for name in ("SIGTERM", "SIGINT"):

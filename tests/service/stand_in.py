@@ -27,7 +27,8 @@ Pages:
               requests returned a window), a link with a new-window target, a button whose click follows twenty
               links to another site ("opener-followed"), a link to another site and a button that gives it the
               keyboard focus, a link through the service's redirect to another site (/opener/redirect), a link
-              to this page with "?timer=20", and the marker link, a plain link to another site. The page reports
+              to this page with "?timer=20", two downloads (noise.bin and report.pdf of /downloads/files/) and
+              the marker link, a plain link to another site. The page reports
               where its controls are ("opener-ready") and each key press it receives ("opener-key", with whether
               it was a key held down repeating). With "?timer=S" its own timer sends it to another site every
               200 ms for S seconds; it reports each attempt ("opener-timer", numbered) and the end
@@ -353,7 +354,9 @@ document.addEventListener("selectionchange", () => {
 
 
 # Every way a page may try to hand addresses to the system's browser, with and without the user.
-OPENER_PAGE = """<nav>
+OPENER_PAGE = """<style>#opener { flex-flow: row wrap; width: auto; }</style>
+<nav id="opener">
+<a id="marker" href="%(elsewhere)s/opener/marker">The marker</a>
 <button id="many" type="button">Open a thousand windows</button>
 <a id="blank" href="%(elsewhere)s/opener/blank" target="_blank">A new window</a>
 <button id="follow" type="button">Follow twenty links</button>
@@ -361,7 +364,8 @@ OPENER_PAGE = """<nav>
 <button id="focus-held" type="button">Focus the link</button>
 <a id="redirect" href="/opener/redirect">Another site through the service</a>
 <a id="timer" href="/opener?timer=20">A page that leaves by itself</a>
-<a id="marker" href="%(elsewhere)s/opener/marker">The marker</a>
+<a id="download-noise" href="/downloads/files/noise.bin">A file no program opens</a>
+<a id="download-report" href="/downloads/files/report.pdf">A report</a>
 </nav>
 <div id="twenty" hidden></div>
 <script>

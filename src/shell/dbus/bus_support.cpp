@@ -1,5 +1,7 @@
 #include "shell/dbus/bus_support.h"
 
+#include <memory>
+
 namespace varno::shell::dbus {
 
 Result<GDBusConnection*> session_bus() {
@@ -11,6 +13,34 @@ Result<GDBusConnection*> session_bus() {
     return failure;
   }
   return bus;
+}
+
+void flush_session_bus(std::chrono::milliseconds cap) {
+  auto bus = session_bus();
+  if (!bus) return;
+  // A context of its own, so that nothing else of the program runs while it waits. The state is the callback's
+  // to free: it may come after the wait has given up, or never.
+  GMainContext* context = g_main_context_new();
+  g_main_context_push_thread_default(context);
+  auto flushed = std::make_shared<bool>(false);
+  g_dbus_connection_flush(
+      *bus, nullptr,
+      [](GObject*, GAsyncResult*, gpointer state) {
+        auto* flushed = static_cast<std::shared_ptr<bool>*>(state);
+        **flushed = true;
+        delete flushed;
+      },
+      new std::shared_ptr<bool>(flushed));
+  GSource* wake = g_timeout_source_new(static_cast<guint>(cap.count()));
+  g_source_set_callback(wake, [](gpointer) { return G_SOURCE_REMOVE; }, nullptr, nullptr);
+  g_source_attach(wake, context);
+  const gint64 deadline = g_get_monotonic_time() + std::chrono::microseconds(cap).count();
+  while (!*flushed && g_get_monotonic_time() < deadline) g_main_context_iteration(context, TRUE);
+  g_source_destroy(wake);
+  g_source_unref(wake);
+  g_main_context_pop_thread_default(context);
+  g_main_context_unref(context);
+  g_object_unref(*bus);
 }
 
 std::string utf8(std::string_view text) {

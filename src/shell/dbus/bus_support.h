@@ -4,6 +4,7 @@
 
 #include <gio/gio.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -26,6 +27,10 @@ using GVariantPtr = std::unique_ptr<GVariant, VariantUnref>;
 
 // The process's connection to the session bus (a new reference); main thread.
 Result<GDBusConnection*> session_bus();
+
+// Sends what is queued for the session bus, the answers to calls the program has taken among it, waiting at
+// most `cap`: the process may end right after. Nothing without a bus.
+void flush_session_bus(std::chrono::milliseconds cap);
 
 // `text` as valid UTF-8, which every D-Bus string must be: bytes that are not become U+FFFD.
 std::string utf8(std::string_view text);

@@ -6,6 +6,7 @@
 #include <csignal>
 
 #include "context/semver.h"
+#include "shell/dbus/bus_support.h"
 #include "shell/dbus/notifications.h"
 #include "shell/dbus/status_notifier_item.h"
 #include "shell/gtk/application_identity.h"
@@ -18,6 +19,9 @@
 namespace varno::shell {
 namespace gtk {
 namespace {
+
+// How long an ending program waits for the session bus to take what it has queued.
+constexpr std::chrono::milliseconds kBusFlushCap{1000};
 
 AppInfo info_of(const context::AppContext& context) {
   return AppInfo{.name = context.package.name,
@@ -177,6 +181,8 @@ int DesktopApp::run() {
   }
   dropped.clear();
   if (session_) session_->abandon_requests();
+  // The answer to the call that quit (the tray menu's Event) is queued, not yet sent.
+  dbus::flush_session_bus(kBusFlushCap);
 
   if (failure_) {
     try {
