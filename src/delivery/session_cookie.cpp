@@ -1,6 +1,10 @@
 #include "delivery/session_cookie.h"
 
 #include <algorithm>
+#include <variant>
+
+#include "shell/runtime/first_of.h"
+#include "shell/runtime/sleep.h"
 
 namespace varno::delivery {
 
@@ -26,9 +30,12 @@ shell::Task<Result<std::string>> read_web_session(std::shared_ptr<shell::Window>
   };
   Cookies unanswered = Error{std::string(kCannotReadSession)};
   try {
-    auto cookies = co_await shell::await_answer(std::move(read), std::move(unanswered));
+    auto answer = shell::await_answer(std::move(read), std::move(unanswered));
+    auto limit = shell::sleep_for(kSessionReadLimit);
+    auto first = co_await shell::first_of(std::move(answer), std::move(limit));
+    if (first.index() == 1) co_return Error{std::string(kCannotReadSession)};
     // The header is made here, on the task's thread, not on the main thread that answered.
-    co_return session_cookie_header(cookies);
+    co_return session_cookie_header(std::get<0>(first));
   } catch (...) {
     co_return Error{std::string(kCannotReadSession)};
   }

@@ -3,6 +3,7 @@
 // The service's session lives in the main window's cookie store; the program reads it afresh whenever it
 // needs it.
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -19,13 +20,16 @@ inline constexpr std::string_view kSessionCookieSuffix = "better-auth.session_to
 inline constexpr std::string_view kCannotReadSession = "Cannot read Varno session";
 inline constexpr std::string_view kInvalidRenewedCookie = "Invalid renewed session cookie";
 inline constexpr std::string_view kCannotRenewSession = "Cannot renew Varno session";
+// The longest a read of the store may take: the engine's network process that answers it can hang.
+inline constexpr std::chrono::seconds kSessionReadLimit{10};
 
 // The Cookie header of the session cookies among `cookies`: each "name=value", sorted by bytes and joined with
 // "; "; empty when nobody is signed in; "Cannot read Varno session" when the read failed.
 Result<std::string> session_cookie_header(const Result<std::vector<shell::Cookie>>& cookies);
 
 // That header for the cookies the window's webview holds for `url`, without a thread waiting for the store:
-// the awaiting task resumes once the store has answered.
+// the awaiting task resumes once the store has answered, or with "Cannot read Varno session" when it has
+// not answered within kSessionReadLimit (a later answer is passed over).
 shell::Task<Result<std::string>> read_web_session(std::shared_ptr<shell::Window> window, std::string url);
 
 // One Set-Cookie header value as RFC 6265 reads it: name and value before the first ";", split at the first

@@ -16,6 +16,7 @@ using namespace std::chrono_literals;
 
 constexpr std::chrono::seconds kLoopPass = 30s;
 constexpr std::int64_t kAutomaticInterval = 21600;  // six hours, in whole seconds
+constexpr std::string_view kNotVerified = "Update could not be downloaded or its signature could not be verified";
 
 std::string ready_message(std::string_view version) {
   return "Varno " + std::string(version) + " is ready. Save your work before installing.";
@@ -71,7 +72,7 @@ shell::Task<Result<void>> check_and_download(shell::SelfUpdater& updater, Update
   };
   auto downloading = (*prepared)->download(update, updates.source.download_timeout, std::move(on_piece));
   auto installer = co_await std::move(downloading);
-  if (!installer) co_return Error{"Update could not be downloaded or its signature could not be verified"};
+  if (!installer) co_return Error{std::string(kNotVerified)};
   const std::string version = update.version;
   updates.message.set(ready_message(version));
   // Replacing the older update removes its file.
@@ -144,13 +145,23 @@ Result<void> install_pending_update(shell::Application& app) {
   if (auto refused = updates_refused(settings, updates)) return *refused;
   const auto permit = updates.check_lock.try_acquire();
   if (!permit) return Error{"Wait for the update check to finish"};
-  const auto pending = updates.pending.lock();
-  if (!pending->has_value()) return Error{"Check for updates first"};
-  // The self-updater's own reason stays out of the user's sight; the pending update stays for another try.
-  if (!app.state().get<shell::SelfUpdater>().install((*pending)->update, (*pending)->installer)) {
-    return Error{"Could not install the update"};
+  auto& updater = app.state().get<shell::SelfUpdater>();
+  {
+    auto pending = updates.pending.lock();
+    if (!pending->has_value()) return Error{"Check for updates first"};
+    // The self-updater's own reasons stay out of the user's sight.
+    if (updater.verify_installer((*pending)->update, (*pending)->installer)) {
+      // The pending update stays for another try.
+      if (!updater.install((*pending)->update, (*pending)->installer)) return Error{"Could not install the update"};
+      return {};
+    }
+    // Its file is gone or changed since it was verified: the update goes with it, and the next check
+    // downloads it again.
+    pending->reset();
   }
-  return {};
+  updates.message.set(std::string(kNotVerified));
+  app.state().get<ProgramViews>().refresh_tray();
+  return Error{std::string(kNotVerified)};
 }
 
 UpdateLoopClock& steady_update_clock() {

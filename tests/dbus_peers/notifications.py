@@ -12,7 +12,8 @@ ActionInvoked and NotificationClosed when told to.
 
 With click_before_reply the server clicks each notification before it answers the Notify call, as a fast user
 and a busy bus can make happen. GetCapabilities answers `capabilities` (None: it never answers), and each call's
-sender is recorded in server.capability_calls.
+sender is recorded in server.capability_calls. With answer_notify False the server records each Notify call
+and never answers it, as a stalled notification daemon.
 """
 
 import time
@@ -52,13 +53,15 @@ CLOSED_BY_USER = 2
 
 
 class NotificationServer:
-    def __init__(self, address, click_before_reply=False, first_id=41, capabilities=("actions", "body")):
+    def __init__(self, address, click_before_reply=False, first_id=41, capabilities=("actions", "body"),
+                 answer_notify=True):
         self.notifications = Record()
         self.arrived = {}
         self.capability_calls = Record()
         self._capabilities = capabilities
         self._unanswered = []  # held, so that no reply goes out when they are freed
         self._click_before_reply = click_before_reply
+        self._answer_notify = answer_notify
         self._next_id = first_id
         self._loop = PeerLoop("notifications")
         self._loop.run(self._start, address)
@@ -85,7 +88,10 @@ class NotificationServer:
             self._next_id += 1
             if self._click_before_reply:
                 self.invoke_action(notification_id)
-            invocation.return_value(GLib.Variant("(u)", (notification_id,)))
+            if self._answer_notify:
+                invocation.return_value(GLib.Variant("(u)", (notification_id,)))
+            else:
+                self._unanswered.append(invocation)
             self.arrived[notification_id] = self._arrived_by_serial.pop(
                 (sender, invocation.get_message().get_serial()), None)
             self.notifications.append({

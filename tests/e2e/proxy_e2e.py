@@ -7,7 +7,9 @@ and HTTPS, both the recording proxy (tests/service/recording_proxy.py), and no h
 page and waits for the notification stream and the automatic update check: the page, the session check and the
 stream must be forwarded by the proxy and the update check tunnelled through it, while the proxy variables name a
 proxy that does not exist. Then runs the program again with 127.0.0.1 among the hosts left out: the same
-requests reach the stand-ins while the proxy sees none.
+requests reach the stand-ins while the proxy sees none. Last runs it with the desktop's proxy script (GNOME's
+"auto" mode, answered by a test PAC runner on the session bus) naming a proxy that is down and then DIRECT: the
+program's requests must go on to DIRECT, and the notification stream connect.
 
     proxy_e2e.py --program PROGRAM --port PORT --updates-port PORT --tls FOLDER --proxy RECORDING_PROXY.py
                  --service STAND_IN.py --peers DBUS_PEERS --output FOLDER
@@ -16,6 +18,7 @@ CTest runs it as the test proxy_e2e (label e2e).
 """
 
 import os
+import socket
 import subprocess
 import sys
 import time
@@ -45,6 +48,23 @@ def use_desktop_proxy(session, port, ignored_hosts):
         for kind in ("http", "https"):
             out.write("[system/proxy/%s]\nhost='127.0.0.1'\nport=%d\n\n" % (kind, port))
     session.env.update({"GSETTINGS_BACKEND": "keyfile", "XDG_CURRENT_DESKTOP": "GNOME"})
+
+
+def use_desktop_proxy_script(session):
+    """GNOME's proxy settings in the session's key file: the "auto" mode, whose answers come from the desktop's
+    PAC runner, with no hosts left out."""
+    folder = session.path("config", "glib-2.0", "settings")
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, "keyfile"), "w") as out:
+        out.write("[system/proxy]\nmode='auto'\nautoconfig-url='http://127.0.0.1:9/proxy.pac'\nignore-hosts=@as []\n")
+    session.env.update({"GSETTINGS_BACKEND": "keyfile", "XDG_CURRENT_DESKTOP": "GNOME"})
+
+
+def closed_port():
+    """A loopback port that nothing listens on."""
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
 
 
 def start_recording_proxy(session):
@@ -101,10 +121,28 @@ def scenario(session):
     program = session.start("program-direct", [ARGS.program])
     # Signed in with the setup unfinished, the program opens the setup in place of the main window.
     session.window_id(SETUP_TITLE)
-    service.wait_until_open(opened)
+    opened = service.wait_until_open(opened)["opened"]
     wait_for_update_check(session, again)
     evidence["direct-proxied"] = proxied_since(session, again)
     evidence["direct-service"] = paths_since(session, "service.log", again)
+
+    session.step("the program again, the desktop's proxy script naming a proxy that is down, then DIRECT")
+    from pac_runner import PacRunner
+    session.stop(program)
+    dead = "127.0.0.1:%d" % closed_port()
+    runner = PacRunner(session.env["DBUS_SESSION_BUS_ADDRESS"], ["http://" + dead, "direct://"])
+    try:
+        use_desktop_proxy_script(session)
+        listed = time.monotonic()
+        program = session.start("program-listed", [ARGS.program])
+        session.window_id(SETUP_TITLE)
+        service.wait_until_open(opened)
+        evidence["listed-after"] = time.monotonic() - listed
+        evidence["listed-lookups"] = [url for _, url in runner.lookups.items()]
+        evidence["listed-service"] = paths_since(session, "service.log", listed)
+        evidence["listed-proxied"] = proxied_since(session, listed)
+    finally:
+        runner.stop()
 
 
 def setUpModule():
@@ -133,6 +171,16 @@ class ProxyEndToEnd(harness.EndToEnd):
         forwarded = [entry["target"] for entry in self.evidence["proxied"] if entry["kind"] == "forward"]
         self.assertEqual([target for target in forwarded if not target.startswith("http://")], [])
         self.assertEqual([target for target in forwarded if ":%d/" % self.evidence["updates-port"] in target], [])
+
+    def test_a_proxy_script_whose_proxy_is_down_goes_on_to_direct_and_the_notifications_connect(self):
+        origin = "http://127.0.0.1:%d" % self.evidence["service-port"]
+        # The resolver was asked for the program's own requests, and its answer's DIRECT was taken.
+        self.assertIn(origin + SESSION_CHECK, self.evidence["listed-lookups"])
+        self.assertIn(origin + STREAM, self.evidence["listed-lookups"])
+        self.assertIn(SESSION_CHECK, self.evidence["listed-service"])
+        self.assertIn(STREAM, self.evidence["listed-service"])
+        self.assertEqual(self.evidence["listed-proxied"], [])
+        self.assertLess(self.evidence["listed-after"], 60)
 
     def test_with_the_host_left_out_everything_goes_direct(self):
         self.assertEqual(self.evidence["direct-proxied"], [])

@@ -8,7 +8,8 @@ accessibility tree, as a screen reader would: its texts, the enabled state of it
 progress bar, and presses of its buttons. The main window's service page sends the settings commands itself
 and reports the answers to the stand-in. The first update offered is signed but no program the system can
 start: its installation fails, the program runs on as the one instance and a second launch hands over to it;
-the next one installs.
+the next one's downloaded file is deleted, and once downloaded again replaced: each time the installation
+refuses it, nothing runs and the next check downloads it again; the last download installs.
 
     settings_e2e.py --program PROGRAM --port PORT --updates-port PORT --update-key MINISIGN_KEY --tls TLS_DIR
                     --service STAND_IN.py --peers DBUS_PEERS --output FOLDER
@@ -24,13 +25,14 @@ import time
 import harness
 from harness import IDENTIFIER, MAIN_TITLE, SETTINGS_TITLE
 
-RUN_SECONDS = 200
+RUN_SECONDS = 260
 VERSION = "0.4.3"
 DOWNLOADING = "Downloading Varno 0.4.3…"
 READY = "Varno 0.4.3 is ready. Save your work before installing."
 NEXT_VERSION = "0.4.4"
 NEXT_READY = "Varno 0.4.4 is ready. Save your work before installing."
 NOT_INSTALLED = "Could not install the update"
+NOT_VERIFIED = "Update could not be downloaded or its signature could not be verified"
 ACCOUNT_CONTROLS = ["Reset size", "Mute for one hour", "End temporary mute", "Save preferences"]
 # Sent in 1 KiB pieces half a second apart: a download of some twelve seconds, which several polls see.
 INSTALLER_PADDING = 24 * 1024
@@ -56,6 +58,17 @@ def publish_update(session):
         out.write("#!/bin/sh\nprintf '%%s\\n' \"$@\" >> '%s'\n" % record)
     harness.publish_update(session, installer, NEXT_VERSION, ARGS.update_key, ARGS.updates_port)
     return record
+
+
+def pending_installers(data_folder):
+    """The downloaded installers in the program's private updates folder."""
+    folder = os.path.join(data_folder, "updates")
+    return [os.path.join(folder, name) for name in os.listdir(folder) if name.startswith("varno-desktop-installer")]
+
+
+def installer_downloads(session, version):
+    return sum(1 for entry in harness.read_json_lines(session.path("updates.log"))
+               if entry["path"].startswith("/desktop/updates/varno-" + version))
 
 
 def scenario(session):
@@ -146,6 +159,22 @@ def scenario(session):
         record = publish_update(session)
         page.press("Check for updates")
         evidence["next-ready"] = harness.first_true(lambda: NEXT_READY in page.texts(), seconds=90)
+        for what in ("deleted", "replaced"):
+            session.step("installing the pending update whose file was " + what)
+            (pending,) = pending_installers(data_folder)
+            if what == "deleted":
+                os.remove(pending)
+            else:
+                with open(pending, "w") as out:
+                    out.write("#!/bin/sh\necho replaced >> '%s'\n" % record)
+            page.press("Install update and restart")
+            evidence[what + "-said"] = bool(harness.first_true(lambda: NOT_VERIFIED in page.texts()))
+            evidence[what + "-running-on"] = program.poll() is None
+            evidence[what + "-left"] = pending_installers(data_folder)
+            downloads = installer_downloads(session, NEXT_VERSION)
+            page.press("Check for updates")
+            evidence[what + "-ready-again"] = bool(harness.first_true(lambda: NEXT_READY in page.texts(), seconds=90))
+            evidence[what + "-downloaded-again"] = installer_downloads(session, NEXT_VERSION) - downloads
         page.press("Install update and restart")
         try:
             evidence["exit-code"] = program.wait(timeout=harness.DEADLINE_SECONDS)
@@ -206,6 +235,15 @@ class SettingsEndToEnd(harness.EndToEnd):
         self.assertEqual(self.evidence["second-exit-code"], 0, "the second launch did not hand over")
         self.assertTrue(self.evidence["revealed"], "the first program's main window stayed hidden")
         self.assertEqual(self.evidence["instances"], [self.evidence["first-pid"]])
+
+    def test_a_pending_installer_deleted_or_replaced_is_refused_and_downloaded_again(self):
+        for what in ("deleted", "replaced"):
+            with self.subTest(what):
+                self.assertTrue(self.evidence[what + "-said"], "never saw " + NOT_VERIFIED)
+                self.assertTrue(self.evidence[what + "-running-on"], "the program ended")
+                self.assertEqual(self.evidence[what + "-left"], [])
+                self.assertTrue(self.evidence[what + "-ready-again"], "never saw " + NEXT_READY)
+                self.assertEqual(self.evidence[what + "-downloaded-again"], 1)
 
     def test_install_starts_the_installer_passively_and_the_program_exits_with_0(self):
         self.assertTrue(self.evidence["next-ready"], "never saw " + NEXT_READY)

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <future>
 
 #include "shell/fakes/fake_window.h"
@@ -67,6 +68,30 @@ TEST(SessionCookie, AReadTheStoreNeverAnswersIsAnError) {
   ASSERT_TRUE(window->fake_cookies().wait_for_held_reads(1, shell::testing::kHangGuard));
   window->fake_cookies().drop_held_reads();
   EXPECT_EQ(shell::testing::wait_guarded(read).error(), "Cannot read Varno session");
+}
+
+TEST(SessionCookie, AReadLeftUnansweredFailsAtTheLimitAndItsLateAnswerIsPassedOver) {
+  using Clock = std::chrono::steady_clock;
+  shell::Runtime runtime(1, 1);
+  auto window = std::make_shared<FakeWindow>(shell::WindowAttributes{.label = "main"});
+  ASSERT_TRUE(window->cookies().set_cookie(
+      {.name = "better-auth.session_token", .value = "s1", .domain = "app.varno.example"}));
+  window->fake_cookies().hold_reads();
+  const auto started = Clock::now();
+  const auto read = shell::testing::run_to_end(runtime, read_web_session(window, kStream));
+  const auto took = Clock::now() - started;
+  EXPECT_EQ(read.error(), "Cannot read Varno session");
+  EXPECT_GE(took, kSessionReadLimit);
+  EXPECT_LT(took, kSessionReadLimit + std::chrono::seconds(2));
+
+  // The store answers at last; the next read gets the cookie as usual.
+  window->fake_cookies().answer_held_reads();
+  auto outcome = std::make_shared<std::promise<Result<std::string>>>();
+  auto next = outcome->get_future();
+  runtime.spawn(shell::testing::deliver(read_web_session(window, kStream), outcome));
+  ASSERT_TRUE(window->fake_cookies().wait_for_held_reads(1, shell::testing::kHangGuard));
+  window->fake_cookies().answer_held_reads();
+  EXPECT_EQ(*shell::testing::wait_guarded(next), "better-auth.session_token=s1");
 }
 
 }  // namespace

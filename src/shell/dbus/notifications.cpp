@@ -9,6 +9,9 @@ constexpr const char* kServerInterface = "org.freedesktop.Notifications";
 constexpr std::int32_t kServerDefaultTimeout = -1;
 // A server answers GetCapabilities at once; one that does not must not hold the notification for longer.
 constexpr gint kCapabilitiesTimeoutMs = 1000;
+// A server that has not taken a notification by then costs that toast, never the caller's work: delivery
+// waits here, and the bus's own default would hold it 25 s for each notification.
+constexpr gint kNotifyTimeoutMs = 2000;
 
 }  // namespace
 
@@ -62,7 +65,8 @@ Result<void> FreedesktopNotifier::show(const std::string& title, const std::stri
     std::lock_guard lock(mutex_);
     ++calls_under_way_;
   }
-  const std::optional<std::uint32_t> id = notify(bus, title, body, icon);
+  const auto answer = notify(bus, title, body, icon);
+  const std::optional<std::uint32_t> id = answer ? *answer : std::nullopt;
   NotificationClickHandler clicked_already;
   {
     std::lock_guard lock(mutex_);
@@ -79,13 +83,14 @@ Result<void> FreedesktopNotifier::show(const std::string& title, const std::stri
   if (clicked_already) {
     app_.post([this, handler = std::move(clicked_already)] { run_handler_(handler); });
   }
-  if (!id) return Error{std::string(kNotificationFailed)};
+  // Unanswered in time, it counts as sent: the server may still show it, but nobody will hear its click.
+  if (!answer) return Error{std::string(kNotificationFailed)};
   return {};
 }
 
-std::optional<std::uint32_t> FreedesktopNotifier::notify(GDBusConnection* bus, const std::string& title,
-                                                         const std::string& body,
-                                                         const std::filesystem::path& icon) {
+Result<std::optional<std::uint32_t>> FreedesktopNotifier::notify(GDBusConnection* bus, const std::string& title,
+                                                                 const std::string& body,
+                                                                 const std::filesystem::path& icon) {
   const AppInfo& app = app_.info();
   const std::string icon_text = utf8(icon.string());
   const char* actions[] = {"default", "Open", nullptr};
@@ -99,15 +104,18 @@ std::optional<std::uint32_t> FreedesktopNotifier::notify(GDBusConnection* bus, c
 
   GError* error = nullptr;
   GVariant* reply = g_dbus_connection_call_sync(bus, kServerName, kServerPath, kServerInterface, "Notify", arguments,
-                                                G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+                                                G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, kNotifyTimeoutMs,
+                                                nullptr, &error);
   if (!reply) {
+    const bool timed_out = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT);
     g_error_free(error);
-    return std::nullopt;
+    if (timed_out) return std::optional<std::uint32_t>();
+    return Error{std::string(kNotificationFailed)};
   }
   std::uint32_t id = 0;
   g_variant_get(reply, "(u)", &id);
   g_variant_unref(reply);
-  return id;
+  return std::optional<std::uint32_t>(id);
 }
 
 ServerCapabilities FreedesktopNotifier::ask_capabilities() {

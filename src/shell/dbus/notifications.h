@@ -32,8 +32,9 @@ class FreedesktopNotifier final : public DesktopNotifier {
   // The connection, listening for clicks and closes; null without a session bus. Any thread.
   GDBusConnection* connection();
   void listen();  // main thread
-  std::optional<std::uint32_t> notify(GDBusConnection* bus, const std::string& title, const std::string& body,
-                                      const std::filesystem::path& icon);
+  // The server's id for the notification; nothing when it gave no answer in time; a failure when it refused.
+  Result<std::optional<std::uint32_t>> notify(GDBusConnection* bus, const std::string& title,
+                                              const std::string& body, const std::filesystem::path& icon);
   // What became of a notification: clicked, or closed unclicked. Main thread.
   void settle(std::uint32_t id, bool clicked);
   // GetCapabilities of whoever owns the server's name now, under a time cap. Any thread.

@@ -38,6 +38,12 @@ class FakeSelfUpdater::Prepared final : public PreparedUpdater {
       if (hook) hook();
     }
     if (served->failure) co_return Error{*served->failure};
+    {
+      std::lock_guard lock(owner_.mutex_);
+      std::string whole;
+      for (const auto& piece : served->pieces) whole += piece;
+      owner_.written_[path] = std::move(whole);
+    }
     co_return std::move(file);
   }
 
@@ -65,7 +71,7 @@ void FakeSelfUpdater::serve(std::string url, Download download) {
   downloads_served_.insert_or_assign(std::move(url), std::move(download));
 }
 
-void FakeSelfUpdater::fail_install(std::string description) {
+void FakeSelfUpdater::fail_install(std::optional<std::string> description) {
   std::lock_guard lock(mutex_);
   install_failure_ = std::move(description);
 }
@@ -106,6 +112,16 @@ std::vector<std::filesystem::path> FakeSelfUpdater::installer_files() const {
   std::vector<std::filesystem::path> files;
   for (const auto& entry : std::filesystem::directory_iterator(folder_.path())) files.push_back(entry.path());
   return files;
+}
+
+Result<void> FakeSelfUpdater::verify_installer(const UpdateDescription&, const InstallerFile& installer) {
+  std::lock_guard lock(mutex_);
+  const auto written = written_.find(installer.path());
+  if (written == written_.end() || !std::filesystem::is_regular_file(installer.path()) ||
+      varno::testing::read_file(installer.path()) != written->second) {
+    return Error{"The installer has changed"};
+  }
+  return {};
 }
 
 Result<void> FakeSelfUpdater::install(const UpdateDescription& update, const InstallerFile& installer) {

@@ -39,7 +39,8 @@ class FakeSelfUpdater final : public SelfUpdater {
   void fail_check(std::string description);
   // Downloads of `url` from now on; an address without one fails as a missing file would.
   void serve(std::string url, Download download);
-  void fail_install(std::string description);
+  // Later installations fail with `description`; none: they succeed again.
+  void fail_install(std::optional<std::string> description);
   // Runs on the downloading thread after every piece, while the download is under way.
   void during_download(std::function<void()> hook);
 
@@ -51,6 +52,8 @@ class FakeSelfUpdater final : public SelfUpdater {
   std::vector<std::filesystem::path> installer_files() const;
 
   Result<std::unique_ptr<PreparedUpdater>> prepare(UpdateCheckSettings settings) override;
+  // Whether the file still holds the bytes this updater wrote to it.
+  Result<void> verify_installer(const UpdateDescription& update, const InstallerFile& installer) override;
   Result<void> install(const UpdateDescription& update, const InstallerFile& installer) override;
 
  private:
@@ -68,6 +71,8 @@ class FakeSelfUpdater final : public SelfUpdater {
   std::vector<Installed> installs_;
   varno::testing::TempFolder folder_;
   int files_made_ = 0;
+  // The bytes of each downloaded installer, by its file.
+  std::map<std::filesystem::path, std::string> written_;
 };
 
 }  // namespace varno::shell::fakes

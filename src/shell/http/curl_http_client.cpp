@@ -77,6 +77,8 @@ struct Transfer {
   bool paused = false;
   bool ended = false;
   std::optional<std::string> failure;
+  // Set with `ended`: the failure came before the proxy carried anything to the server.
+  bool proxy_unreached = false;
   // Notified when the awaiting task may find something new here.
   Notifier changed;
 
@@ -172,20 +174,54 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   return length;
 }
 
-// What the task asked for, as a transfer for the engine to make into a handle.
-Result<std::shared_ptr<Transfer>> describe(const HttpRequest& request, std::string proxy, bool streamed) {
+// The part of `limit` left after `spent`; zero (no limit) stays zero.
+milliseconds left_of(milliseconds limit, milliseconds spent) {
+  return limit > milliseconds::zero() ? std::max(limit - spent, milliseconds(1)) : limit;
+}
+
+// What the task asked for, as a transfer for the engine to make into a handle; `spent` is the time earlier
+// proxies took, which the request's limits already count.
+Result<std::shared_ptr<Transfer>> describe(const HttpRequest& request, std::string proxy, bool streamed,
+                                           milliseconds spent) {
   auto lines = http::request_header_lines(request.headers);
   if (!lines) return Error{lines.error()};
   auto transfer = std::make_shared<Transfer>();
   transfer->url = request.url;
   transfer->proxy = std::move(proxy);
   transfer->header_lines = std::move(*lines);
-  transfer->total_timeout = request.total_timeout;
+  transfer->total_timeout = left_of(request.total_timeout, spent);
   transfer->streamed = streamed;
   transfer->body_limit = request.body_limit;
-  transfer->head_timeout = request.head_timeout;
+  transfer->head_timeout = left_of(request.head_timeout, spent);
   transfer->idle_timeout = request.idle_timeout;
   return transfer;
+}
+
+// Whether a transfer through a proxy failed on the way to the proxy or in its handshake, before the proxy
+// carried anything to the server: its name did not resolve, it took no connection, its TLS failed or it
+// refused the tunnel. The next proxy of the answer may do better; a failure past the proxy is the server's.
+bool proxy_unreached(const http::CurlLibrary& curl, CURL* easy, const std::string& proxy, CURLcode result) {
+  if (proxy.empty()) return false;
+  long tunnel_status = 0;
+  curl.easy_getinfo(easy, CURLINFO_HTTP_CONNECTCODE, &tunnel_status);
+  if (tunnel_status >= 300) return true;
+  switch (result) {
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_CONNECT:  // through a proxy, the only connection made is the proxy's
+    case CURLE_PROXY:            // a SOCKS handshake
+      return true;
+    case CURLE_OPERATION_TIMEDOUT: {
+      curl_off_t connected = 0;
+      curl.easy_getinfo(easy, CURLINFO_CONNECT_TIME_T, &connected);
+      return connected == 0;
+    }
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+      // Before a tunnel, the only TLS is an HTTPS proxy's own.
+      return proxy.starts_with("https://") && tunnel_status == 0;
+    default:
+      return false;
+  }
 }
 
 // Records the first failing option.
@@ -422,6 +458,9 @@ class Engine {
       failure = transfer.own_failure;
     } else if (result != CURLE_OK) {
       failure = transfer.error_text[0] ? transfer.error_text : curl_->easy_strerror(result);
+      // Published with the end, under the transfer's lock.
+      transfer.proxy_unreached =
+          !transfer.reader.complete() && proxy_unreached(*curl_, transfer.easy, transfer.proxy, result);
     } else if (!transfer.reader.complete()) {
       failure = "The reply ended before its head";
     }
@@ -480,6 +519,12 @@ class TransferHold {
 
   Transfer& transfer() { return *transfer_; }
 
+  // Whether the transfer has ended short of its proxy.
+  bool proxy_unreached() {
+    std::lock_guard lock(transfer_->mutex);
+    return transfer_->ended && transfer_->proxy_unreached;
+  }
+
   Task<void> wait(Until until) {
     for (;;) {
       {
@@ -537,11 +582,9 @@ class CurlHttpClient final : public HttpClient {
   ~CurlHttpClient() override { engine_->shut_down(); }
 
   Task<Result<HttpReply>> fetch(HttpRequest request) override {
-    auto prepared = co_await prepare_with_proxy(request, false);
-    if (!prepared) co_return Error{prepared.error()};
-    TransferHold hold(engine_, std::move(*prepared));
-    co_await hold.wait(TransferHold::Until::end);
-    Transfer& transfer = hold.transfer();
+    auto reached = co_await through_proxies(request, TransferHold::Until::end);
+    if (!reached) co_return Error{reached.error()};
+    Transfer& transfer = reached->transfer();
     std::lock_guard lock(transfer.mutex);
     if (transfer.failure) co_return Error{*transfer.failure};
     HttpReply reply{std::move(*transfer.head), std::move(transfer.body)};
@@ -549,10 +592,9 @@ class CurlHttpClient final : public HttpClient {
   }
 
   Task<Result<std::unique_ptr<HttpBodyStream>>> open(HttpRequest request) override {
-    auto prepared = co_await prepare_with_proxy(request, true);
-    if (!prepared) co_return Error{prepared.error()};
-    TransferHold hold(engine_, std::move(*prepared));
-    co_await hold.wait(TransferHold::Until::head);
+    auto reached = co_await through_proxies(request, TransferHold::Until::head);
+    if (!reached) co_return Error{reached.error()};
+    TransferHold hold = std::move(*reached);
     std::optional<HttpReplyHead> head;
     {
       Transfer& transfer = hold.transfer();
@@ -565,11 +607,29 @@ class CurlHttpClient final : public HttpClient {
   }
 
  private:
-  // Asked for each request, as the resolver may answer each address differently.
-  Task<Result<std::shared_ptr<Transfer>>> prepare_with_proxy(const HttpRequest& request, bool streamed) {
-    auto proxy = co_await http::curl_proxy_for(request.url);
-    if (!proxy) co_return Error{proxy.error()};
-    co_return describe(request, std::move(*proxy), streamed);
+  // The request through the resolver's proxies for its address (asked for each request, as the resolver may
+  // answer each address differently), waited for `until`: each in turn, the next only when the one before
+  // could not be reached, as the web view goes through them. The request's limits span all the tries.
+  Task<Result<TransferHold>> through_proxies(const HttpRequest& request, TransferHold::Until until) {
+    auto proxies = co_await http::curl_proxies_for(request.url);
+    if (!proxies) co_return Error{proxies.error()};
+    const auto started = Clock::now();
+    const bool streamed = until != TransferHold::Until::end;
+    for (std::size_t i = 0;; ++i) {
+      const auto spent = std::chrono::duration_cast<milliseconds>(Clock::now() - started);
+      auto transfer = describe(request, (*proxies)[i], streamed, spent);
+      if (!transfer) co_return Error{transfer.error()};
+      TransferHold hold(engine_, std::move(*transfer));
+      co_await hold.wait(until);
+      if (i + 1 == proxies->size() || !hold.proxy_unreached() || limits_spent(request, Clock::now() - started)) {
+        co_return std::move(hold);
+      }
+    }
+  }
+
+  static bool limits_spent(const HttpRequest& request, Clock::duration spent) {
+    const auto passed = [spent](milliseconds limit) { return limit > milliseconds::zero() && spent >= limit; };
+    return passed(request.total_timeout) || passed(request.head_timeout);
   }
 
   std::shared_ptr<Engine> engine_;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <optional>
 #include <utility>
 
 namespace varno::shell::http {
@@ -40,12 +41,13 @@ std::optional<std::string> curl_proxy_from_entry(std::string_view entry) {
 
 }  // namespace
 
-std::optional<std::string> curl_proxy_from_answer(const std::vector<std::string_view>& answer) {
+std::vector<std::string> curl_proxies_from_answer(const std::vector<std::string_view>& answer) {
+  std::vector<std::string> proxies;
   const auto looked_at = std::min(answer.size(), kAnswerEntries);
   for (std::size_t i = 0; i < looked_at; ++i) {
-    if (auto proxy = curl_proxy_from_entry(answer[i])) return proxy;
+    if (auto proxy = curl_proxy_from_entry(answer[i])) proxies.push_back(std::move(*proxy));
   }
-  return std::nullopt;
+  return proxies;
 }
 
 }  // namespace varno::shell::http

@@ -4,7 +4,6 @@
 // comes in as the resolver's strings.
 
 #include <cstddef>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,10 +15,10 @@ namespace varno::shell::http {
 inline constexpr std::size_t kAnswerEntries = 16;
 inline constexpr std::size_t kAnswerEntryBytes = 2048;
 
-// The proxy for a resolver's answer (its URIs in order of preference), from its first usable entry: "" for
-// "direct://"; for an http, https or socks5 proxy, its scheme as libcurl spells it and its authority. None
-// when no entry is usable. A SOCKS5 proxy gets "socks5h": it is handed the host name, as by GLib's own
-// SOCKS5 client.
-std::optional<std::string> curl_proxy_from_answer(const std::vector<std::string_view>& answer);
+// The proxies for a resolver's answer (its URIs in order of preference), one for each usable entry, in the
+// answer's order: "" for "direct://"; for an http, https or socks5 proxy, its scheme as libcurl spells it and
+// its authority. Empty when no entry is usable. A SOCKS5 proxy gets "socks5h": it is handed the host name, as
+// by GLib's own SOCKS5 client.
+std::vector<std::string> curl_proxies_from_answer(const std::vector<std::string_view>& answer);
 
 }  // namespace varno::shell::http

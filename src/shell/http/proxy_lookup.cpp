@@ -32,7 +32,7 @@ struct Lookup {
   Lookup(const Lookup&) = delete;
   Lookup& operator=(const Lookup&) = delete;
 
-  void conclude(Result<std::string> proxy) {
+  void conclude(Result<std::vector<std::string>> proxy) {
     {
       std::lock_guard lock(mutex);
       outcome = std::move(proxy);
@@ -43,7 +43,7 @@ struct Lookup {
   const std::string url;
   GCancellable* const cancellable;
   std::mutex mutex;
-  std::optional<Result<std::string>> outcome;
+  std::optional<Result<std::vector<std::string>>> outcome;
   Notifier answered;
 };
 
@@ -89,10 +89,10 @@ class LookupThread {
       return;
     }
     const std::vector<std::string_view> entries(answer, answer + g_strv_length(answer));
-    auto proxy = curl_proxy_from_answer(entries);
+    auto proxies = curl_proxies_from_answer(entries);
     g_strfreev(answer);
-    if (proxy) {
-      (*lookup)->conclude(std::move(*proxy));
+    if (!proxies.empty()) {
+      (*lookup)->conclude(std::move(proxies));
     } else {
       (*lookup)->conclude(Error{"The proxy settings name no proxy this program can use"});
     }
@@ -101,7 +101,7 @@ class LookupThread {
   GMainContext* const context_;
 };
 
-Task<Result<std::string>> outcome_of(Held lookup) {
+Task<Result<std::vector<std::string>>> outcome_of(Held lookup) {
   for (;;) {
     {
       std::lock_guard lock(lookup->mutex);
@@ -125,7 +125,7 @@ class CancelOnExit {
 
 }  // namespace
 
-Task<Result<std::string>> curl_proxy_for(std::string url) {
+Task<Result<std::vector<std::string>>> curl_proxies_for(std::string url) {
   auto lookup = std::make_shared<Lookup>(std::move(url));
   const CancelOnExit cancel_on_exit(lookup->cancellable);
   LookupThread::instance().start(lookup);

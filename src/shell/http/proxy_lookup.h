@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <string>
+#include <vector>
 
 #include "shell/result.h"
 #include "shell/runtime/task.h"
@@ -14,9 +15,9 @@ namespace varno::shell::http {
 // The longest a lookup may take: a resolver may fetch and run a proxy script for it.
 inline constexpr std::chrono::seconds kProxyLookupLimit{10};
 
-// The proxy for a request to `url` as libcurl spells it ("" for none). Fails, as a connection that cannot be
-// made does, when the resolver fails, answers nothing libcurl can use or takes longer than the limit.
-// Dropping the awaiting task cancels the lookup.
-Task<Result<std::string>> curl_proxy_for(std::string url);
+// The proxies for a request to `url` as libcurl spells them ("" for none), in the order to try them. Fails, as
+// a connection that cannot be made does, when the resolver fails, answers nothing libcurl can use or takes
+// longer than the limit. Dropping the awaiting task cancels the lookup.
+Task<Result<std::vector<std::string>>> curl_proxies_for(std::string url);
 
 }  // namespace varno::shell::http

@@ -62,16 +62,20 @@ class HttpPreparedUpdater final : public PreparedUpdater {
     if (!writer) co_return Error{writer.error()};
     MinisignVerifier verifier(key_, update.signature,
                               require_signed_version_ ? std::optional(update.version) : std::nullopt);
+    std::uint64_t size = 0;
     for (;;) {
       auto piece = co_await stream.next_piece();
       if (!piece) co_return Error{piece.error()};
       if (!*piece) break;
       verifier.add(**piece);
       if (auto written = writer->write(**piece); !written) co_return Error{written.error()};
+      size += (*piece)->size();
       if (progress) progress((*piece)->size(), length);
     }
     if (auto verified = verifier.verify(); !verified) co_return Error{verified.error()};
-    co_return std::move(*writer).finish();
+    auto file = std::move(*writer).finish();
+    if (file) file->set_check({.size = size, .key_id = key_.key_id, .key = key_.key});
+    co_return file;
   }
 
  private:
@@ -94,6 +98,15 @@ class HttpSelfUpdater final : public SelfUpdater {
     if (!key) return Error{key.error()};
     return std::unique_ptr<PreparedUpdater>(
         std::make_unique<HttpPreparedUpdater>(client_, setup_, std::move(settings), *key));
+  }
+
+  Result<void> verify_installer(const UpdateDescription& update, const InstallerFile& installer) override {
+    const InstallerCheck& check = installer.check();
+    MinisignVerifier verifier(MinisignPublicKey{.key_id = check.key_id, .key = check.key}, update.signature,
+                              setup_.settings.require_signed_version ? std::optional(update.version) : std::nullopt);
+    auto read = read_installer(installer.path(), check.size, [&verifier](std::string_view piece) { verifier.add(piece); });
+    if (!read) return read;
+    return verifier.verify();
   }
 
   Result<void> install(const UpdateDescription&, const InstallerFile& installer) override {

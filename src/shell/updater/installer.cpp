@@ -12,7 +12,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
 #include <random>
+#include <string>
 #include <utility>
 
 extern char** environ;
@@ -106,6 +108,27 @@ Result<InstallerFile> InstallerWriter::finish() && {
   const int fd = std::exchange(fd_, -1);
   if (::close(fd) != 0) return system_error("Cannot close the installer", errno);
   return std::move(file_);
+}
+
+Result<void> read_installer(const std::filesystem::path& installer, std::uint64_t size,
+                            const std::function<void(std::string_view)>& take) {
+  const int opened = ::open(installer.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (opened < 0) return system_error("Cannot open the installer", errno);
+  Fd fd(opened);
+  std::string piece(std::size_t{64} << 10, '\0');
+  std::uint64_t read_so_far = 0;
+  // One byte past the verified size tells a longer file.
+  while (read_so_far <= size) {
+    const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), size + 1 - read_so_far));
+    const ssize_t n = ::read(fd.get(), piece.data(), wanted);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return system_error("Cannot read the installer", errno);
+    if (n == 0) break;
+    read_so_far += static_cast<std::uint64_t>(n);
+    if (read_so_far <= size) take(std::string_view(piece.data(), static_cast<std::size_t>(n)));
+  }
+  if (read_so_far != size) return Error{"The installer's size has changed"};
+  return {};
 }
 
 void remove_leftover_installers(const std::filesystem::path& folder) {

@@ -2,7 +2,9 @@
 
 // Where a downloaded installer is kept and how it is started.
 
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,6 +38,12 @@ class InstallerWriter {
   int fd_;
   InstallerFile file_;
 };
+
+// Hands the installer's bytes to `take`, piece by piece, reading no more than one byte past `size`, the size
+// its download verified (symbolic links are never followed). Fails when the file is gone or unreadable, or
+// when its size is not `size` any more.
+Result<void> read_installer(const std::filesystem::path& installer, std::uint64_t size,
+                            const std::function<void(std::string_view)>& take);
 
 // Removes the installers an earlier run left in `folder`.
 void remove_leftover_installers(const std::filesystem::path& folder);

@@ -10,6 +10,7 @@
 // running one (by semantic-version precedence) is an update; a manifest without an entry for this machine's
 // architecture offers nothing.
 
+#include <array>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -38,23 +39,35 @@ struct UpdateDescription {
   friend bool operator==(const UpdateDescription&, const UpdateDescription&) = default;
 };
 
+// What a download verified its installer with: the file's size and the release key its signature was checked
+// against. Installation checks the file again with them and the update's signature.
+struct InstallerCheck {
+  std::uint64_t size = 0;
+  std::array<std::uint8_t, 8> key_id{};
+  std::array<std::uint8_t, 32> key{};
+};
+
 // A downloaded and verified installer, a file in the self-updater's private folder. The file is the handle's:
 // it is removed when the handle goes (a process that ends first leaves it to the next start, which removes it).
 class InstallerFile {
  public:
   // Takes charge of the file at `path`.
-  explicit InstallerFile(std::filesystem::path path) : path_(std::move(path)) {}
-  InstallerFile(InstallerFile&& other) noexcept : path_(std::exchange(other.path_, {})) {}
+  explicit InstallerFile(std::filesystem::path path, InstallerCheck check = {})
+      : path_(std::move(path)), check_(check) {}
+  InstallerFile(InstallerFile&& other) noexcept : path_(std::exchange(other.path_, {})), check_(other.check_) {}
   InstallerFile& operator=(InstallerFile&& other) noexcept {
     if (this != &other) {
       remove();
       path_ = std::exchange(other.path_, {});
+      check_ = other.check_;
     }
     return *this;
   }
   ~InstallerFile() { remove(); }
 
   const std::filesystem::path& path() const { return path_; }
+  const InstallerCheck& check() const { return check_; }
+  void set_check(InstallerCheck check) { check_ = check; }
 
  private:
   void remove() noexcept {
@@ -63,6 +76,7 @@ class InstallerFile {
   }
 
   std::filesystem::path path_;
+  InstallerCheck check_;
 };
 
 // What one check needs: where the manifest is, the key that signs releases, and how long the check may take.
@@ -98,6 +112,10 @@ class SelfUpdater {
   // Fails with the updater's own description when the settings cannot be used (a key that is no
   // minisign public key).
   virtual Result<std::unique_ptr<PreparedUpdater>> prepare(UpdateCheckSettings settings) = 0;
+
+  // Whether the installer's file still holds what its download verified: the same size, and the update's
+  // signature still verifies for it. Fails when the file is gone, unreadable or changed.
+  virtual Result<void> verify_installer(const UpdateDescription& update, const InstallerFile& installer) = 0;
 
   // Starts the installer from its file and ends the process with exit code 0; returns only on failure.
   virtual Result<void> install(const UpdateDescription& update, const InstallerFile& installer) = 0;

@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
 #include "updates/tests/updates_fixture.h"
 
 namespace varno::updates {
@@ -38,15 +43,11 @@ TEST_F(UpdatesTest, InstallingWaitsForTheCheckToFinish) {
 
 TEST_F(UpdatesTest, AFailedInstallationKeepsTheUpdateForAnotherTry) {
   download("0.4.3");
-  auto failing = std::make_shared<FakeSelfUpdater>();
-  failing->fail_install("Cannot start the installer: Permission denied");
-  shell::fakes::FakeApplication other;
-  other.state().manage(settings);
-  other.state().manage(updates);
-  other.state().manage<shell::SelfUpdater>(failing);
-  EXPECT_EQ(install_pending_update(other).error(), "Could not install the update");
+  updater->fail_install("Cannot start the installer: Permission denied");
+  EXPECT_EQ(install_pending_update(app).error(), "Could not install the update");
   EXPECT_TRUE(update_ready(app));
   // Lock and permit were given back.
+  updater->fail_install(std::nullopt);
   ASSERT_TRUE(install_pending_update(app));
   EXPECT_EQ(updater->installs().size(), 1u);
 }
@@ -60,6 +61,45 @@ TEST_F(UpdatesTest, AnUpdateThatFailsVerificationLeavesTheOlderOneInstallable) {
   ASSERT_TRUE(install_pending_update(app));
   ASSERT_EQ(updater->installs().size(), 1u);
   EXPECT_EQ(updater->installs()[0].installer, "older installer");
+}
+
+TEST_F(UpdatesTest, AnInstallerGoneOrChangedSinceItsDownloadIsDroppedAndDownloadedAgain) {
+  struct Case {
+    const char* what;
+    std::function<void(const std::filesystem::path&)> tamper;
+  };
+  const std::vector<Case> cases{
+      {"deleted", [](const auto& file) { std::filesystem::remove(file); }},
+      {"replaced", [](const auto& file) { varno::testing::write_file(file, "something else"); }},
+      {"grown", [](const auto& file) { varno::testing::write_file(file, "the installer and more"); }},
+  };
+  for (const auto& [what, tamper] : cases) {
+    SCOPED_TRACE(what);
+    download("0.4.3", "the installer");
+    const auto files = updater->installer_files();
+    ASSERT_EQ(files.size(), 1u);
+    tamper(files[0]);
+    views->clear();
+    const auto installs = updater->installs().size();
+
+    EXPECT_EQ(install_pending_update(app).error(),
+              "Update could not be downloaded or its signature could not be verified");
+    EXPECT_EQ(updater->installs().size(), installs);
+    EXPECT_FALSE(update_ready(app));
+    EXPECT_EQ(message(), "Update could not be downloaded or its signature could not be verified");
+    EXPECT_EQ(views->calls(), std::vector<std::string>{"refresh_tray"});
+    EXPECT_TRUE(updater->installer_files().empty());
+    EXPECT_EQ(install_pending_update(app).error(), "Check for updates first");
+
+    // The next check downloads it again, and that one installs.
+    const auto downloads = updater->downloads().size();
+    ASSERT_TRUE(check());
+    EXPECT_EQ(updater->downloads().size(), downloads + 1);
+    ASSERT_TRUE(install_pending_update(app));
+    ASSERT_EQ(updater->installs().size(), installs + 1);
+    EXPECT_EQ(updater->installs().back().installer, "the installer");
+    updates->pending.set(std::nullopt);
+  }
 }
 
 struct ManagedInstallTest : testing::UpdatesTest {

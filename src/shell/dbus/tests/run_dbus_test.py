@@ -394,6 +394,20 @@ class Notifications(DbusTestCase):
         # Far below the bus's own 25 s limit on a call that gets no answer.
         self.assertLess(took, 10)
 
+    def test_a_server_that_never_answers_notify_costs_the_toast_after_2_seconds_not_a_failure(self):
+        from notifications import NotificationServer
+        server = self.peer(NotificationServer(SESSION.bus.address, answer_notify=False))
+        probe, _ = self.ready_probe()
+        began = time.monotonic()
+        self.assertIsNone(probe.command(do="notify", tag="stalled", title="t", body="b")["error"])
+        took = time.monotonic() - began
+        self.assertEqual(probe.next(), {"event": "shown", "tag": "stalled", "error": None})
+        # Nobody will hear its click: the handler goes at once.
+        self.assertEqual(probe.next(), {"event": "released", "tag": "stalled"})
+        self.assertEqual([n["summary"] for n in server.wait_for_notifications(1)], ["t"])
+        self.assertGreater(took, 1.5)
+        self.assertLess(took, 5)
+
     def test_without_a_notification_server_show_fails(self):
         probe, _ = self.ready_probe()
         self.assertEqual(probe.command(do="notify", tag="lost", title="t", body="b")["error"],

@@ -1,8 +1,12 @@
 // The HTTP client's proxies as GLib's default resolver answers them, against a scripted resolver that this
 // program makes the default before anything asks GLib for one.
 
+#include <arpa/inet.h>
 #include <gio/gio.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -212,6 +216,67 @@ TEST_F(ProxyResolverTest, TheResolversAnswerForEachAddressIsTheOnlyWordOnProxies
   const std::string& to_secure = routes[0].url;
   const std::string& to_plain = routes[1].url;
   EXPECT_EQ(Scripts::shared().asked(), (std::vector<std::string>{to_secure, to_secure, to_plain, to_secure, to_plain}));
+}
+
+// A loopback port that nothing listens on.
+int closed_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), length), 0);
+  EXPECT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  ::close(fd);
+  return ntohs(address.sin_port);
+}
+
+TEST_F(ProxyResolverTest, AProxyThatCannotBeReachedGivesWayToTheAnswersNextEntry) {
+  TestPeer secure(TestPeer::Kind::https);
+  TestPeer plain(TestPeer::Kind::http);
+  TestPeer proxy(TestPeer::Kind::proxy);
+  const std::string dead = "http://127.0.0.1:" + std::to_string(closed_port());
+  const std::string unknown = "http://proxy.invalid:3128";
+  struct Case {
+    std::vector<std::string> answer;
+    bool proxied;  // whether the live proxy carries it; else it goes direct
+  };
+  const std::vector<Case> cases{
+      {{dead, "direct://"}, false},
+      {{unknown, "socks4://127.0.0.1:1", "direct://"}, false},
+      {{dead, unknown, proxy_url("http", proxy)}, true},
+  };
+  for (const auto& [answer, proxied] : cases) {
+    SCOPED_TRACE(answer.front() + " " + answer.back());
+    for (const TestPeer* peer : {&secure, &plain}) {
+      Scripts::shared().set(peer->url(""), {.answer = answer});
+      auto reply = fetch({.url = peer->url("/echo"), .total_timeout = 20s});
+      ASSERT_TRUE(reply.ok()) << reply.error();
+      EXPECT_TRUE(reply->body.starts_with("GET /echo HTTP/1.1\r\n")) << reply->body;
+      // The stream's way: the head through the same fallback.
+      auto stream = testing::run_to_end(runtime, client->open({.url = peer->url("/pieces"), .head_timeout = 20s}));
+      ASSERT_TRUE(stream.ok()) << stream.error();
+      EXPECT_EQ((*stream)->head().status, 200);
+      stream->reset();
+      if (proxied) {
+        EXPECT_TRUE(proxy.next_event());
+        EXPECT_TRUE(proxy.next_event());
+      }
+    }
+  }
+  EXPECT_EQ(proxy.next_event(300ms), std::nullopt);
+}
+
+TEST_F(ProxyResolverTest, AFailureOfTheServiceBehindAReachedProxyStaysAFailure) {
+  TestPeer plain(TestPeer::Kind::http);
+  TestPeer first(TestPeer::Kind::proxy);
+  TestPeer second(TestPeer::Kind::proxy);
+  Scripts::shared().set(plain.url(""), {.answer = {proxy_url("http", first), proxy_url("http", second), "direct://"}});
+  // The service breaks off its reply; so it would, whichever way it was reached.
+  auto reply = fetch({.url = plain.url("/cut-length")});
+  EXPECT_FALSE(reply.ok());
+  EXPECT_TRUE(first.next_event());
+  EXPECT_EQ(second.next_event(300ms), std::nullopt);
 }
 
 TEST_F(ProxyResolverTest, ARequestWithoutAUsableAnswerFailsWithoutGoingDirect) {

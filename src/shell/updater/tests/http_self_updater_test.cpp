@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "common/testing/temp_folder.h"
 #include "shell/fakes/fake_http_client.h"
 #include "shell/runtime/runtime.h"
@@ -214,6 +216,45 @@ TEST_F(HttpSelfUpdaterTest, WithoutTheSignedVersionRuleAnyTrustedCommentDoes) {
   auto lenient = updater(false);
   auto lenient_check = prepared(*lenient);
   EXPECT_TRUE(download(*lenient_check, described));
+}
+
+TEST_F(HttpSelfUpdaterTest, TheInstallerIsVerifiedAgainstItsSignatureUntilItsFileChanges) {
+  serve_installer({});
+  auto self = updater();
+  auto check = prepared(*self);
+  struct Case {
+    const char* what;
+    std::function<void(const std::filesystem::path&)> tamper;
+    bool verifies;
+  };
+  const std::vector<Case> cases{
+      {"untouched", [](const auto&) {}, true},
+      {"its file is gone", [](const auto& file) { std::filesystem::remove(file); }, false},
+      {"one byte changed", [this](const auto& file) {
+         std::string changed = installer;
+         changed[5000] = 'y';
+         varno::testing::write_file(file, changed);
+       }, false},
+      {"cut short", [this](const auto& file) { varno::testing::write_file(file, installer.substr(0, 9000)); }, false},
+      {"grown", [this](const auto& file) { varno::testing::write_file(file, installer + "!"); }, false},
+      {"a link to the same bytes", [this](const auto& file) {
+         std::filesystem::remove(file);
+         std::filesystem::create_symlink(folder / "installer", file);
+       }, false},
+  };
+  for (const auto& [what, tamper, verifies] : cases) {
+    SCOPED_TRACE(what);
+    const auto file = download(*check, update());
+    ASSERT_TRUE(file) << file.error();
+    tamper(file->path());
+    EXPECT_EQ(self->verify_installer(update(), *file).ok(), verifies);
+  }
+  // The signature it is checked with is the update's.
+  const auto file = download(*check, update());
+  ASSERT_TRUE(file);
+  auto other = update();
+  other.signature = minisign_sign(key, folder / "installer", "timestamp:1 version:0.4.4");
+  EXPECT_FALSE(self->verify_installer(other, *file));
 }
 
 TEST_F(HttpSelfUpdaterTest, InstallsByStartingThePassiveInstallerThenGivingUpTheInstance) {
