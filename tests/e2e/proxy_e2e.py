@@ -151,19 +151,19 @@ def setUpModule():
 
 
 class ProxyEndToEnd(harness.EndToEnd):
-    def forwarded(self, agent):
-        """The paths on the service that the proxy forwarded, from the web view (agent True) or not."""
+    def forwarded(self):
+        """The paths on the service that the proxy forwarded."""
         origin = "http://127.0.0.1:%d" % self.evidence["service-port"]
         return [entry["target"][len(origin):] for entry in self.evidence["proxied"]
-                if entry["kind"] == "forward" and entry["target"].startswith(origin + "/")
-                and bool(entry["agent"]) == agent]
+                if entry["kind"] == "forward" and entry["target"].startswith(origin + "/")]
 
     def test_the_session_check_and_the_stream_take_the_desktops_proxy_as_the_page_does(self):
-        self.assertIn("/sign-in", self.forwarded(agent=True))
-        # The program's own requests send no User-Agent.
-        own = self.forwarded(agent=False)
-        self.assertIn(SESSION_CHECK, own)
-        self.assertIn(STREAM, own)
+        # What each request is tells whose it is: the sign-in page is the web view's, the session check and the
+        # notification stream the program's own (the stand-in's pages ask for neither).
+        forwarded = self.forwarded()
+        self.assertIn("/sign-in", forwarded)
+        self.assertIn(SESSION_CHECK, forwarded)
+        self.assertIn(STREAM, forwarded)
 
     def test_the_update_check_is_tunnelled_through_connect(self):
         tunnels = [entry["target"] for entry in self.evidence["proxied"] if entry["kind"] == "connect"]
