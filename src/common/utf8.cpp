@@ -39,4 +39,14 @@ bool is_valid_utf8(std::string_view text) {
   return true;
 }
 
+std::string_view cut_at_character(std::string_view text, std::size_t bytes) {
+  std::size_t end = 0;
+  while (end < text.size()) {
+    const std::size_t length = utf8_character_length(text.substr(end));
+    if (length == 0 || end + length > bytes) break;
+    end += length;
+  }
+  return text.substr(0, end);
+}
+
 }  // namespace varno

@@ -1,6 +1,7 @@
 #pragma once
 
-// The program's one UTF-8 check, so that what the JSON writer accepts is exactly what the reader reads back.
+// The program's one UTF-8 check, so that what the JSON writer accepts is exactly what the reader reads back,
+// and its one cut of a text at a character's end.
 
 #include <cstddef>
 #include <string_view>
@@ -13,5 +14,9 @@ namespace varno {
 std::size_t utf8_character_length(std::string_view text);
 
 bool is_valid_utf8(std::string_view text);
+
+// The longest start of `text` that has at most `bytes` bytes and ends where a character ends; it stops before
+// the first byte that starts no valid character.
+std::string_view cut_at_character(std::string_view text, std::size_t bytes);
 
 }  // namespace varno

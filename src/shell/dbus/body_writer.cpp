@@ -1,11 +1,12 @@
 #include "shell/dbus/body_writer.h"
 
+#include "common/markup.h"
 #include "shell/dbus/wire_format.h"
 
 namespace varno::shell::dbus {
 
 std::string BodyWriter::write(std::string_view plain) {
-  return reads_markup() ? escape_markup(plain) : std::string(plain);
+  return reads_markup() ? escape_markup(plain, MarkupPlace::text) : std::string(plain);
 }
 
 bool BodyWriter::reads_markup() {

@@ -13,27 +13,6 @@ std::vector<std::uint8_t> argb_from_rgba(std::span<const std::uint8_t> rgba) {
   return argb;
 }
 
-std::string escape_markup(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
-
 std::string escape_menu_label(std::string_view text) {
   std::string out;
   out.reserve(text.size());

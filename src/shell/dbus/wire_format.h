@@ -14,9 +14,6 @@ namespace varno::shell::dbus {
 // bytes A, R, G, B. `rgba` holds whole pixels.
 std::vector<std::uint8_t> argb_from_rgba(std::span<const std::uint8_t> rgba);
 
-// A plain text for a notification body, which servers may read as markup: "&", "<" and ">" become entities.
-std::string escape_markup(std::string_view text);
-
 // A plain text as a menu label: a single underscore marks the access key there and is not shown, a doubled
 // one shows as one underscore.
 std::string escape_menu_label(std::string_view text);

@@ -1,5 +1,6 @@
 #include "shell/internal/failure_page.h"
 
+#include "common/markup.h"
 #include "common/utf8.h"
 
 namespace varno::shell {
@@ -75,31 +76,8 @@ document.getElementById("again").addEventListener("click", (event) => {
 constexpr std::string_view kStyleHash = "sha256-mxZUQ15hnWuOY/2KjpZr1Y6wJtdn0SAWuzHqeOmfbfM=";
 constexpr std::string_view kScriptHash = "sha256-XmgerONpaGOz2jbIxuF80MRGLj2GEzBwGtfboBXVQ5U=";
 
-std::string escaped(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
-
-std::string_view cut_reason(std::string_view reason) {
-  std::size_t kept = 0;
-  while (kept < reason.size()) {
-    const std::size_t length = utf8_character_length(reason.substr(kept));
-    if (length == 0 || kept + length > kLongestReason) break;
-    kept += length;
-  }
-  return reason.substr(0, kept);
-}
+// Everything the page shows may also stand in an attribute.
+std::string escaped(std::string_view text) { return escape_markup(text, MarkupPlace::attribute); }
 
 struct Texts {
   std::string heading;
@@ -122,7 +100,7 @@ Texts texts_for(PageProblem problem, std::string_view app) {
 
 std::string failure_page_html(const FailurePage& page) {
   const Texts texts = texts_for(page.problem, page.app_name);
-  const std::string reason(cut_reason(page.reason));
+  const std::string reason(cut_at_character(page.reason, kLongestReason));
   std::string html;
   html += "<!doctype html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n";
   html += "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; style-src '";

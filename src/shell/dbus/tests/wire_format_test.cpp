@@ -16,21 +16,6 @@ TEST(ArgbFromRgba, WritesEachPixelAsAlphaRedGreenBlue) {
   EXPECT_EQ(argb_from_rgba({}), Bytes{});
 }
 
-TEST(EscapeMarkup, TurnsTheThreeMarkupCharactersIntoEntitiesAndNothingElse) {
-  const struct {
-    std::string_view text;
-    std::string_view escaped;
-  } cases[] = {
-      {"plain text", "plain text"},
-      {"<b>bold</b>", "&lt;b&gt;bold&lt;/b&gt;"},
-      {"Tom & Jerry", "Tom &amp; Jerry"},
-      {"&amp; stays literal", "&amp;amp; stays literal"},
-      {"\"quoted\" 'text' — 3 > 2 · ok", "\"quoted\" 'text' — 3 &gt; 2 · ok"},
-      {"", ""},
-  };
-  for (const auto& c : cases) EXPECT_EQ(escape_markup(c.text), c.escaped) << c.text;
-}
-
 TEST(EscapeMenuLabel, DoublesUnderscoresSoNoneBecomesAnAccessKey) {
   EXPECT_EQ(escape_menu_label("Open Varno"), "Open Varno");
   EXPECT_EQ(escape_menu_label("snake_case_name"), "snake__case__name");
