@@ -248,7 +248,8 @@ def scenario(session):
     pages_silent(False)
     harness.wait_for("the page once the service answers", lambda: reports("browser-shown")[seen:], seconds=15)
     evidence["no-answer"] = {"reason": reason_of(texts), "shown-after": shown - pressed,
-                             "asked": requests_of(session, "/browser?n=1", pressed)}
+                             "asked": [entry["at"] for entry in session.service_log()
+                                       if entry["path"].startswith("/browser") and entry["at"] >= pressed]}
 
 
 def setUpModule():
