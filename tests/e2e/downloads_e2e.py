@@ -8,8 +8,9 @@ downloads page, which downloads what the test asks for.
 The first run has no user-dirs.dirs and no ~/Downloads. The page downloads each hostile name three ways (as
 Content-Disposition filename="…", as filename*=UTF-8''…, and as the download name of a Blob the page makes), a
 CSV file the page makes, a zip file sent without Content-Disposition, a gzip-encoded file that decodes to fewer
-bytes than were sent, attachments cut short four ways, one that breaks off while the test looks at the folder,
-and last one that is still running when the program and the engine's processes are killed together.
+bytes than were sent, attachments cut short six ways, files that the page follows at once with a navigation of
+its own, one that breaks off while the test looks at the folder, and last one that is still running when the
+program and the engine's processes are killed together.
 
 For the second run user-dirs.dirs names $HOME/Downloads, which is now a FUSE mount (bindfs, which has no
 RENAME_NOREPLACE) of a folder outside the home folder, where the user has put a report.pdf of their own. The
@@ -24,6 +25,7 @@ CTest runs it as the test downloads_e2e (label e2e).
 import ctypes
 import errno
 import hashlib
+import json
 import os
 import signal
 import stat
@@ -58,7 +60,14 @@ HOSTILE = [
     ("", ["download (2)", "named (1)", "download (3)"]),
 ]
 FORMS = ("plain", "star", "blob")
-CUT_SHORT = ("cut-chunked.bin", "cut-length.bin", "reset.bin", "cut-between-chunks.bin")
+CUT_SHORT = ("cut-chunked.bin", "cut-length.bin", "reset.bin", "cut-between-chunks.bin", "cut-identity.bin",
+             "cut-gzip.bin")
+# Cut short, yet kept as complete: the engine gives no sign (see the expected failures below).
+NOT_CAUGHT = ("cut-between-chunks.bin", "cut-gzip.bin")
+# Downloads that the page follows 300 ms after it started them with a navigation of its own, answered just
+# before: a race that the engine loses now and then, so it is run several times. (An answer later than the
+# navigation never comes to be a download: the navigation cancels the load.)
+LEAVING = [("leaving-%d.txt" % n, late) for n, late in enumerate((0.24, 0.26, 0.27, 0.28) * 3)]
 
 ARGS = None
 
@@ -147,6 +156,17 @@ def scenario(session):
         for key in ("export", "archive.zip", "noise.bin") + CUT_SHORT:
             session.step("downloading " + key)
             evidence["told"][key] = told_after(key)
+        session.step("downloads the page leaves at once")
+        for name, late in LEAVING:
+            pages = len(session.service_reports("downloads-ready"))
+            ask("leave:%s&late=%s" % (ask_for("plain", name), late))
+            harness.wait_for("the page again", lambda: len(session.service_reports("downloads-ready")) > pages)
+        with urllib.request.urlopen(origin + "downloads/delivered", timeout=harness.DEADLINE_SECONDS) as answer:
+            delivered = sorted(name for name in json.load(answer) if name.startswith("leaving-"))
+        harness.first_true(lambda: len(server.notifications.items()) >= downloads_asked + len(delivered), seconds=15)
+        downloads_asked = len(server.notifications.items())  # the checks below see any that did not come
+        evidence["leaving"] = (delivered, sorted((n["summary"], n["body"]) for n in server.notifications.items()
+                                                 if n["body"].startswith("leaving-")))
         made = os.stat(downloads)
         evidence["made-folder"] = stat.S_ISDIR(made.st_mode) and stat.S_IMODE(made.st_mode)
 
@@ -225,6 +245,8 @@ class DownloadsEndToEnd(harness.EndToEnd):
         for name, given in HOSTILE:
             for form, final in zip(FORMS, given):
                 files[final] = served(form, name)
+        for name in self.evidence["leaving"][0]:
+            files[name] = served("plain", name)
         return {os.path.join("Downloads", name): content for name, content in files.items()}
 
     def test_each_hostile_name_lands_as_a_visible_name_in_the_downloads_folder(self):
@@ -236,7 +258,7 @@ class DownloadsEndToEnd(harness.EndToEnd):
     def test_the_home_folder_holds_exactly_the_downloads_and_the_users_own_file(self):
         # What the engine lets through cut short is the concern of the expected failure below.
         home = {path: content for path, content in self.evidence["home"].items()
-                if path != os.path.join("Downloads", "cut-between-chunks.bin")}
+                if path not in [os.path.join("Downloads", name) for name in NOT_CAUGHT]}
         self.assertEqual(sorted(home), sorted(self.expected_home()))
         for path, content in self.expected_home().items():
             with self.subTest(path=path[:40]):
@@ -258,7 +280,8 @@ class DownloadsEndToEnd(harness.EndToEnd):
         self.assertEqual(self.evidence["told"]["noise.bin"], ("Download complete", "noise.bin"))
 
     def test_an_answer_cut_short_fails_and_leaves_nothing(self):
-        for name in ("cut-chunked.bin", "cut-length.bin", "reset.bin"):
+        # An HTTP/1.0 answer with "Content-Encoding: identity" has its length checked as one without.
+        for name in ("cut-chunked.bin", "cut-length.bin", "reset.bin", "cut-identity.bin"):
             with self.subTest(name=name):
                 self.assertEqual(self.evidence["told"][name], ("Download failed", name))
                 self.assertNotIn(os.path.join("Downloads", name), self.evidence["home"])
@@ -270,6 +293,19 @@ class DownloadsEndToEnd(harness.EndToEnd):
         name = "cut-between-chunks.bin"
         self.assertEqual(self.evidence["told"][name], ("Download failed", name))
         self.assertNotIn(os.path.join("Downloads", name), self.evidence["home"])
+
+    @unittest.expectedFailure
+    def test_an_encoded_http_1_0_answer_closed_early_fails(self):
+        # The engine hands over the bytes decoded and the announced length is that of the encoded ones, which
+        # the decoded ones need not reach (noise.bin); the engine ends the gzip stream cut in half as whole.
+        name = "cut-gzip.bin"
+        self.assertEqual(self.evidence["told"][name], ("Download failed", name))
+        self.assertNotIn(os.path.join("Downloads", name), self.evidence["home"])
+
+    def test_a_download_the_page_leaves_at_once_is_told_once(self):
+        delivered, told = self.evidence["leaving"]
+        self.assertGreaterEqual(len(delivered), len(LEAVING) // 2, "too few answers came before the navigation")
+        self.assertEqual(told, [("Download complete", name) for name in delivered])
 
     def test_a_running_download_is_not_under_its_name_and_a_failed_one_leaves_nothing(self):
         before, after = self.evidence["after-failure"]

@@ -6,9 +6,11 @@ accessibility bus, as a screen reader would: the program's own page in place of 
 with its heading, its line, the reason and a "Try again" button that Tab reaches; a screenshot gives the
 contrast of each text against its background, and the zoom keys its text size. Then starts the stand-in and
 sees the service's page load with no input; stops it again, presses F5, and sees the page come back by itself
-once the stand-in is back. Last it follows a link while the stand-in is stopped, clicks "Try again" once the
-stand-in is back and goes back through the history. What happened is read from the accessibility tree, the
-stand-in's request log and its pages' reports, and screenshots.
+once the stand-in is back. Then it follows a link while the stand-in is stopped, clicks "Try again" once the
+stand-in is back and goes back through the history. Last it reloads while the stand-in takes the page's request
+and never answers, and sees the program's page with its reason after 30 s and the page tried again 2 s later.
+What happened is read from the accessibility tree, the stand-in's request log and its pages' reports, and
+screenshots.
 
     offline_e2e.py --program PROGRAM --port PORT --service STAND_IN.py --peers DBUS_PEERS --output FOLDER
 
@@ -16,12 +18,13 @@ CTest runs it as the test offline_e2e (label e2e).
 """
 
 import time
+import urllib.request
 
 import harness
 from harness import MAIN_TITLE
 import product_e2e
 
-RUN_SECONDS = 270  # for the whole scenario, well inside the test's own time-out
+RUN_SECONDS = 330  # for the whole scenario, well inside the test's own time-out
 HEADING = "Can't reach Varno"
 LINE = "Check your connection. Varno will try again by itself."
 BUTTON = "Try again"
@@ -29,6 +32,7 @@ BACK_WITHIN = 35  # seconds from the service's return to its page: the longest w
 # After a failure the page tries again 2, 6 and 14 s later, and then not before 30 s: the stand-in comes back
 # well between the third and the fourth try, and "Try again" is clicked at once.
 BACK_BETWEEN_TRIES = 20
+NO_ANSWER = "Varno did not answer within 30 seconds."
 
 ARGS = None
 
@@ -71,6 +75,12 @@ def failure_page(page):
     """The page's texts while it is the program's own page for an unreachable address, else None."""
     texts = page.texts()
     return texts if HEADING in texts and BUTTON in texts else None
+
+
+def reason_of(texts):
+    """The small print of the page's texts: the one text between its line and its button."""
+    between = texts[texts.index(LINE) + 1:texts.index(BUTTON)] if LINE in texts else []
+    return between[0] if len(between) == 1 else None
 
 
 def node_of(page, role, text=None):
@@ -158,8 +168,7 @@ def scenario(session):
     session.start("program", [ARGS.program])
     main = session.window_id(MAIN_TITLE)
     texts = harness.wait_for("the page for the unreachable service", lambda: failure_page(page))
-    between = texts[texts.index(LINE) + 1:texts.index(BUTTON)] if LINE in texts else []
-    evidence["first"] = {"texts": texts, "reason": between[0] if len(between) == 1 else None}
+    evidence["first"] = {"texts": texts, "reason": reason_of(texts)}
     # The accessibility tree can have the page's texts before its button, and the page before it is drawn: the
     # screenshot is taken again until every text shows at all, which a text of too low a contrast still does.
     evidence["button-role"] = harness.wait_for("the button", lambda: page.control(BUTTON)).get_role_name()
@@ -223,6 +232,25 @@ def scenario(session):
     time.sleep(1)  # a second step, if one came, would be reported by now
     evidence["history"] = (second[0]["step"], back_to and back_to[0]["step"], len(reports("browser-shown")) - seen)
 
+    session.step("a service that takes the request and never answers")
+
+    def pages_silent(on):
+        urllib.request.urlopen("http://127.0.0.1:%d/test/pages/silent?on=%d" % (ARGS.port, on),
+                               timeout=harness.DEADLINE_SECONDS)
+
+    pages_silent(True)
+    seen = len(reports("browser-shown"))
+    pressed = time.monotonic()
+    session.press_keys(main, "F5")
+    texts = harness.wait_for("the page for the service that does not answer", lambda: failure_page(page),
+                             seconds=45)
+    shown = time.monotonic()
+    pages_silent(False)
+    harness.wait_for("the page once the service answers", lambda: reports("browser-shown")[seen:], seconds=15)
+    evidence["no-answer"] = {"reason": reason_of(texts), "shown-after": shown - pressed,
+                             "asked": [entry["at"] for entry in session.service_log()
+                                       if entry["path"].startswith("/browser") and entry["at"] >= pressed]}
+
 
 def setUpModule():
     harness.run_scenario(harness.Session(ARGS.output), scenario, RUN_SECONDS)
@@ -256,6 +284,17 @@ class OfflineEndToEnd(harness.EndToEnd):
         self.assertEqual(try_again["before-the-click"], 0, "the page did not wait for its next try")
         self.assertTrue(try_again["after-the-click"], "the address was not asked for after the click")
         self.assertLess(try_again["after-the-click"][0], 2)
+
+    def test_a_load_with_no_answer_in_30_s_shows_the_page_and_is_tried_again_2_s_later(self):
+        no_answer = self.evidence["no-answer"]
+        self.assertEqual(no_answer["reason"], NO_ANSWER)
+        self.assertGreaterEqual(no_answer["shown-after"], 29.5)
+        self.assertLess(no_answer["shown-after"], 40)
+        asked = no_answer["asked"]
+        self.assertEqual(len(asked), 2, asked)
+        # Given up 30 s after it was asked, and asked again after the first wait of 2 s.
+        self.assertGreaterEqual(asked[1] - asked[0], 31.5)
+        self.assertLess(asked[1] - asked[0], 36)
 
     def test_the_history_keeps_the_address_not_the_page(self):
         self.assertEqual(self.evidence["history"], ("2", "1", 1))

@@ -39,7 +39,8 @@ Pages:
               again starts after those asked before it):
               "export" a CSV file the page makes itself (a Blob URL with the download name "export.csv"),
               "blob:NAME" a file the page makes itself with the download name NAME (its content "made by the
-              page: NAME"), "/PATH" a plain link to PATH, any other NAME a plain link to /downloads/files/NAME.
+              page: NAME"), "/PATH" a plain link to PATH, any other NAME a plain link to /downloads/files/NAME;
+              "leave:WHAT" downloads WHAT as above and 300 ms later loads /downloads/ again.
   /downloads/files/NAME
               "report.pdf" as an attachment (Content-Disposition), "archive.zip" as application/zip with no
               Content-Disposition, "noise.bin" an attachment of 4096 bytes that gzip cannot shrink, sent
@@ -48,11 +49,15 @@ Pages:
               cut short, as a service that fails or a network that breaks sends them: "cut-chunked.bin" chunked,
               closed inside its second chunk; "cut-between-chunks.bin" chunked, closed after its second chunk
               without the last (empty) one; "cut-length.bin" announces 65536 bytes, sends 1024 and closes;
-              "reset.bin" the same, then resets the connection.
-  /downloads/named?form=F&name=N
-              an attachment named N (percent-encoded bytes, sent as they are) in its Content-Disposition: for
+              "reset.bin" the same, then resets the connection. HTTP/1.0 attachments that announce their length
+              and close early: "cut-identity.bin" with "Content-Encoding: identity", 1024 of 65536 bytes;
+              "cut-gzip.bin" gzip-encoded, half of its encoded bytes.
+  /downloads/named?form=F&name=N[&late=S]
+              S seconds late (a client that has gone by then gets nothing), an attachment named N (percent-encoded bytes, sent as they are) in its Content-Disposition: for
               F "plain" as filename="N" (a quoted string), for "star" as filename*=UTF-8''N; its content
               "named F: " and N.
+  /downloads/delivered
+              the names that /downloads/named answered, as a JSON list
   /api/auth/get-session
               the session of the signed-in cookie as JSON ({"session": ..., "user": {"id", "name",
               "mustChangePassword"}}), or null for a visitor without one. After /test/stream/session?renew=1 the
@@ -124,6 +129,11 @@ Test controls of the downloads page (GET; each answers 204):
   /test/downloads/ask?for=NAME   the page downloads NAME next
   /test/downloads/release        a waiting "broken.bin" ends, cut off
 
+Test control of the pages (GET; answers 204):
+  /test/pages/silent?on=1        later requests of the pages (every path but /api/, /report and the test
+                                 controls) are taken and get no answer at all, as from a service that hangs,
+                                 until ?on=0 (at most 120 s); then their connections close
+
 With --sign-in-goes-to PATH, /sign-in sends every visitor on to PATH, as the service sends a visitor it
 already knows into the workspace.
 
@@ -139,6 +149,7 @@ import json
 import os
 import queue
 import secrets
+import select
 import socket
 import ssl
 import struct
@@ -489,6 +500,10 @@ PAGE_COMMANDS_SCRIPT = """<script>
 # the question under way; it is asked again.
 DOWNLOADS_SCRIPT = """<script>
 function start(name) {
+  if (name.startsWith("leave:")) {
+    leave(name.slice(6));
+    return;
+  }
   const link = document.createElement("a");
   if (name === "export") {
     link.href = URL.createObjectURL(new Blob(["name,count\\nada,3\\n"], {type: "text/csv"}));
@@ -503,6 +518,11 @@ function start(name) {
   }
   document.body.appendChild(link);
   link.click();
+}
+// Starts the download and 300 ms later leaves for the page again, as a page that moves on at once.
+function leave(name) {
+  start(name);
+  setTimeout(() => { location.href = "/downloads/"; }, 300);
 }
 async function follow() {
   for (let started = STARTED;;) {
@@ -527,10 +547,18 @@ DOWNLOAD_FILES = {
 CUT_SHORT = ("cut-chunked.bin", "cut-between-chunks.bin", "cut-length.bin", "reset.bin")
 # Bytes that gzip cannot make smaller: sent gzip-encoded, they announce more than they decode to.
 NOISE = b"".join(hashlib.sha256(b"%d" % n).digest() for n in range(128))
+# HTTP/1.0 attachments cut short (send_cut_short_http10): their coding, their content as announced and how
+# much of it is sent.
+GZIPPED_TEXT = gzip.compress(b"".join(hashlib.sha256(b"%d" % n).hexdigest().encode() for n in range(4096)), mtime=0)
+CUT_SHORT_HTTP10 = {
+    "cut-identity.bin": ("identity", bytes(65536), 1024),
+    "cut-gzip.bin": ("gzip", GZIPPED_TEXT, len(GZIPPED_TEXT) // 2),
+}
 
 
 class Downloads:
     asked = []
+    delivered = []  # the names /downloads/named answered to a client that was still there
     changed = threading.Condition()
     released = threading.Event()
 
@@ -569,6 +597,8 @@ class StandIn(http.server.BaseHTTPRequestHandler):
     sessions_known = True
     session_blanks = 0
     sign_in_goes_to = None
+    pages_silent = False
+    pages_quiet = threading.Event()  # set when the pages answer again
 
     def log_message(self, format, *args):
         pass
@@ -841,7 +871,16 @@ class StandIn(http.server.BaseHTTPRequestHandler):
     def do_GET(self):
         self.record()
         path = self.path.split("?", 1)[0]
-        if path == "/sign-in" and StandIn.sign_in_goes_to:
+        if StandIn.pages_silent and not path.startswith(("/api/", "/report", "/test/")):
+            StandIn.pages_quiet.wait(120)
+            self.close_connection = True
+            return
+        if path == "/test/pages/silent":
+            StandIn.pages_silent = parse_qs(self.path.partition("?")[2]).get("on") == ["1"]
+            (StandIn.pages_quiet.clear if StandIn.pages_silent else StandIn.pages_quiet.set)()
+            self.send_response(204)
+            self.end_headers()
+        elif path == "/sign-in" and StandIn.sign_in_goes_to:
             self.redirect(StandIn.sign_in_goes_to)
         elif path == "/sign-in":
             self.send_page(200, "Sign in to Varno", "Sign in to your team's workspace.", SIGN_IN_FORM)
@@ -891,13 +930,23 @@ class StandIn(http.server.BaseHTTPRequestHandler):
         elif path == "/downloads/named":
             # The name's percent-encoded bytes as they came, whatever they are.
             query = parse_qs(self.path.partition("?")[2], keep_blank_values=True, encoding="latin-1")
+            time.sleep(float(query.get("late", ["0"])[0]))
+            if self.client_gone():
+                self.close_connection = True
+                return
             self.send_named_download(query.get("form", ["plain"])[0], query.get("name", [""])[0].encode("latin-1"))
+            with Downloads.changed:
+                Downloads.delivered.append(query.get("name", [""])[0])
         elif path == "/downloads/next":
             started = int(parse_qs(self.path.partition("?")[2]).get("started", ["0"])[0])
             with Downloads.changed:
                 Downloads.changed.wait_for(lambda: len(Downloads.asked) > started, timeout=20)
                 name = Downloads.asked[started] if len(Downloads.asked) > started else ""
             self.send_content(200, "text/plain", name.encode())
+        elif path == "/downloads/delivered":
+            with Downloads.changed:
+                delivered = list(Downloads.delivered)
+            self.send_json(200, delivered)
         elif path.startswith("/downloads/files/"):
             self.send_download(path[len("/downloads/files/"):])
         elif path.startswith("/test/downloads/"):
@@ -938,6 +987,9 @@ class StandIn(http.server.BaseHTTPRequestHandler):
         if name in CUT_SHORT:
             self.send_cut_short(name)
             return
+        if name in CUT_SHORT_HTTP10:
+            self.send_cut_short_http10(name)
+            return
         if name == "noise.bin":
             self.send_content(200, "application/octet-stream", gzip.compress(NOISE, mtime=0),
                               [("Content-Encoding", "gzip"),
@@ -972,6 +1024,29 @@ class StandIn(http.server.BaseHTTPRequestHandler):
             self.connection.close()
         else:
             self.connection.shutdown(socket.SHUT_WR)
+
+    def send_cut_short_http10(self, name):
+        """An HTTP/1.0 attachment whose connection closes before all it announced was sent."""
+        self.close_connection = True
+        coding, content, sent = CUT_SHORT_HTTP10[name]
+        self.send_response(200)
+        self.send_header("Content-Type", "application/octet-stream")
+        self.send_header("Content-Disposition", 'attachment; filename="%s"' % name)
+        self.send_header("Content-Encoding", coding)
+        self.send_header("Content-Length", str(len(content)))
+        self.end_headers()
+        self.wfile.write(content[:sent])
+        self.wfile.flush()
+        time.sleep(0.2)  # so that the client has read the bytes before the connection ends
+        self.connection.shutdown(socket.SHUT_WR)
+
+    def client_gone(self):
+        """Whether the client has closed its end of the connection."""
+        readable, _, _ = select.select([self.connection], [], [], 0)
+        try:
+            return bool(readable) and not self.connection.recv(1, socket.MSG_PEEK)
+        except OSError:
+            return True
 
     def send_named_download(self, form, name):
         if form == "star":

@@ -51,13 +51,15 @@ void on_failed(WebKitDownload*, GError*, gpointer data) { static_cast<SavedDownl
 
 // An HTTP/1.0 answer whose connection ends before the length it announced is finished as whole by the engine,
 // which still tells both lengths. An encoded answer announces the length of what was sent, which its decoded
-// bytes need not reach. (A chunked HTTP/1.1 answer closed between two chunks, before the last one, gives no
-// sign at all: the engine takes the close for the end.)
+// bytes need not reach, and the engine tells nothing of the bytes before decoding. (A chunked HTTP/1.1 answer
+// closed between two chunks, before the last one, gives no sign at all: the engine takes the close for the
+// end.)
 bool got_all_announced(WebKitDownload* download) {
   WebKitURIResponse* response = webkit_download_get_response(download);
   if (!response) return true;
   SoupMessageHeaders* headers = webkit_uri_response_get_http_headers(response);
-  if (headers && soup_message_headers_get_one(headers, "Content-Encoding")) return true;
+  const char* coding = headers ? soup_message_headers_get_list(headers, "Content-Encoding") : nullptr;
+  if (coding && names_a_coding(coding)) return true;
   const guint64 announced = webkit_uri_response_get_content_length(response);
   return announced == 0 || webkit_download_get_received_data_length(download) >= announced;
 }

@@ -1,6 +1,8 @@
 #include "shell/gtk/page_failures.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <utility>
 
 #include "shell/internal/failure_page.h"
@@ -47,10 +49,12 @@ PageFailures::PageFailures(WebKitWebView* webview, std::string app_name)
     : webview_(webview), app_name_(std::move(app_name)) {
   g_signal_connect(webview_, "load-changed", G_CALLBACK(on_load_changed), this);
   g_signal_connect(webview_, "load-failed-with-tls-errors", G_CALLBACK(on_tls_errors), this);
+  g_signal_connect(webview_, "notify::is-loading", G_CALLBACK(on_loading), this);
 }
 
 PageFailures::~PageFailures() {
   stop_waiting();
+  stop_waiting_for_answer();
   g_signal_handlers_disconnect_by_data(webview_, this);
   if (network_) g_signal_handlers_disconnect_by_data(network_, this);
 }
@@ -69,7 +73,7 @@ void PageFailures::process_stopped(WebKitWebProcessTerminationReason reason) {
 }
 
 void PageFailures::service_back() {
-  if (showing_ && retries_.back()) load_again_now();
+  if (showing_ && retries_.back(PageRetries::Clock::now())) load_again_now();
 }
 
 // Without a base the page has an origin of its own, none of the address's: no script or storage of the site
@@ -98,6 +102,18 @@ void PageFailures::stop_waiting() {
   wait_ = 0;
 }
 
+void PageFailures::wait_for_answer(PageRetries::Clock::time_point due) {
+  stop_waiting_for_answer();
+  const auto wait = std::chrono::ceil<std::chrono::milliseconds>(due - PageRetries::Clock::now());
+  answer_wait_ = g_timeout_add(static_cast<guint>(std::max<std::int64_t>(wait.count(), 0)),
+                               &PageFailures::on_no_answer, this);
+}
+
+void PageFailures::stop_waiting_for_answer() {
+  if (answer_wait_) g_source_remove(answer_wait_);
+  answer_wait_ = 0;
+}
+
 void PageFailures::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   auto* self = static_cast<PageFailures*>(data);
   if (event == WEBKIT_LOAD_STARTED) {
@@ -105,6 +121,13 @@ void PageFailures::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpoint
     self->showing_.reset();
     self->refused_certificate_.reset();
     self->answered_ = false;
+    // Our own page needs no answer; the address's load does.
+    if (!self->loading_) self->wait_for_answer(self->retries_.tried(PageRetries::Clock::now()));
+    return;
+  }
+  // A redirect is an answer: the address it names gets the same time.
+  if (event == WEBKIT_LOAD_REDIRECTED && self->answer_wait_) {
+    self->wait_for_answer(PageRetries::Clock::now() + PageRetries::kLongestUnanswered);
     return;
   }
   if (event == WEBKIT_LOAD_FINISHED) {
@@ -112,6 +135,7 @@ void PageFailures::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpoint
     return;
   }
   if (event != WEBKIT_LOAD_COMMITTED) return;
+  self->stop_waiting_for_answer();
   if (committed_status(self->webview_) != 0) {
     self->loading_.reset();
     self->answered_ = true;
@@ -140,6 +164,22 @@ gboolean PageFailures::on_wait_over(gpointer data) {
   auto* self = static_cast<PageFailures*>(data);
   self->wait_ = 0;
   self->load_again_now();
+  return G_SOURCE_REMOVE;
+}
+
+// A load that failed, was stopped or became a download has ended without a page.
+void PageFailures::on_loading(GObject*, GParamSpec*, gpointer data) {
+  auto* self = static_cast<PageFailures*>(data);
+  if (!webkit_web_view_is_loading(self->webview_)) self->stop_waiting_for_answer();
+}
+
+// Our page stops the load under way, as any new load does; the engine tells of that stop and shows nothing.
+gboolean PageFailures::on_no_answer(gpointer data) {
+  auto* self = static_cast<PageFailures*>(data);
+  self->answer_wait_ = 0;
+  const std::string reason = self->app_name_ + " did not answer within " +
+                             std::to_string(PageRetries::kLongestUnanswered.count()) + " seconds.";
+  self->show(PageProblem::unreachable, reason, webkit_web_view_get_uri(self->webview_));
   return G_SOURCE_REMOVE;
 }
 

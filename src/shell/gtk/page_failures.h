@@ -13,7 +13,8 @@ namespace varno::shell::gtk {
 // refused certificate, and for a page whose web process ended again soon after it was loaded again. The page
 // is the engine's alternate content for the address, so the history keeps the address and a reload loads it
 // again; after a failure for the network that happens by itself as PageRetries says, and at once when the
-// desktop reports the network is back. Main thread.
+// desktop reports the network is back. A load that gets no answer in time is stopped and shown as a failure for
+// the network. Main thread.
 class PageFailures {
  public:
   PageFailures(WebKitWebView* webview, std::string app_name);
@@ -33,11 +34,15 @@ class PageFailures {
   void show(PageProblem problem, const std::string& reason, const char* uri);
   void load_again_now();
   void stop_waiting();
+  void wait_for_answer(PageRetries::Clock::time_point due);
+  void stop_waiting_for_answer();
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
   static gboolean on_tls_errors(WebKitWebView*, gchar* uri, GTlsCertificate*, GTlsCertificateFlags flags,
                                 gpointer self);
   static void on_network_changed(GNetworkMonitor*, gboolean available, gpointer self);
   static gboolean on_wait_over(gpointer self);
+  static void on_loading(GObject*, GParamSpec*, gpointer self);
+  static gboolean on_no_answer(gpointer self);
 
   WebKitWebView* webview_;
   std::string app_name_;
@@ -49,7 +54,8 @@ class PageFailures {
   // The site answered the load under way; it counts as loaded once the page is complete, not when the
   // connection breaks off during its body.
   bool answered_ = false;
-  guint wait_ = 0;  // the timeout that loads the address again
+  guint wait_ = 0;         // the timeout that loads the address again
+  guint answer_wait_ = 0;  // the timeout that gives up the load under way
 };
 
 }  // namespace varno::shell::gtk

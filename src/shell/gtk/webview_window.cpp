@@ -141,6 +141,7 @@ void WebviewWindow::build(WebSession& session) {
   g_signal_connect(webview_, "load-failed", G_CALLBACK(on_load_failed), this);
   g_signal_connect(webview_, "create", G_CALLBACK(on_create), this);
   if (attributes_.download_handler) {
+    download_handovers_ = std::make_unique<DownloadHandovers>(webview_);
     downloads_from_ = session.web_context();
     g_signal_connect(downloads_from_, "download-started", G_CALLBACK(on_download_started), this);
   }
@@ -383,6 +384,7 @@ void WebviewWindow::on_destroy(GtkWidget*, gpointer data) {
   g_object_unref(self->css_);
   self->opener_handover_.reset();
   self->page_failures_.reset();
+  self->download_handovers_.reset();
   self->zoom_handler_ = nullptr;
   self->key_handler_ = nullptr;
   self->close_handler_ = nullptr;
@@ -491,6 +493,7 @@ gboolean WebviewWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* d
           return TRUE;
         if (!self->attributes_.download_handler || !is_download_answer(response)) return FALSE;
         webkit_policy_decision_download(decision);
+        self->download_handovers_->handing_over(webkit_response_policy_decision_get_request(response));
         return TRUE;
       }
       default: return FALSE;
@@ -531,6 +534,7 @@ GtkWidget* WebviewWindow::on_create(WebKitWebView*, WebKitNavigationAction* acti
 void WebviewWindow::on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {
   auto* self = static_cast<WebviewWindow*>(data);
   if (webkit_download_get_web_view(download) != self->webview_) return;
+  if (!self->download_handovers_->started(download)) return;
   self->session_->downloads().save(download, self->attributes_.download_handler);
 }
 

@@ -11,6 +11,7 @@
 #include "shell/gtk/page_failures.h"
 
 #include "shell/gtk/desktop_app.h"
+#include "shell/gtk/download_handovers.h"
 #include "shell/gtk/web_session.h"
 #include "shell/gtk/window_geometry.h"
 #include "shell/internal/browser_keys.h"
@@ -118,6 +119,7 @@ class WebviewWindow final : public Window, public std::enable_shared_from_this<W
   std::unique_ptr<OpenerHandover> opener_handover_;
   UnaskedGestures unasked_gestures_;
   std::unique_ptr<PageFailures> page_failures_;  // with recover_page only
+  std::unique_ptr<DownloadHandovers> download_handovers_;  // with download_handler only
   std::unique_ptr<WindowGeometry> geometry_;
   std::string widget_name_;
   ZoomHandler zoom_handler_;

@@ -58,6 +58,11 @@ Result<std::filesystem::path> place_download(const std::filesystem::path& part, 
                                              std::string_view name,
                                              const NameClaimCalls& calls = kSystemNameClaim);
 
+// Whether an answer's Content-Encoding (its values joined by ", ") names a coding that the engine decodes before
+// the download sees the bytes, so that the length the answer announced is not that of the bytes received.
+// "identity", in any case, is no coding; an empty value names none.
+bool names_a_coding(std::string_view content_encoding);
+
 // The list file is read at most this large; a larger one is not honoured.
 inline constexpr std::size_t kPartListMaxBytes = 256 * 1024;
 

@@ -224,6 +224,26 @@ TEST(DownloadFiles, OnlyThePartFileShapeCounts) {
   }
 }
 
+// Only an answer with no coding, or "identity", has its announced length checked against the bytes received.
+TEST(DownloadFiles, IdentityIsNoCoding) {
+  for (const auto& [value, coding] : std::initializer_list<std::pair<const char*, bool>>{
+           {"", false},
+           {"identity", false},
+           {"Identity", false},
+           {" IDENTITY\t", false},
+           {"identity, identity", false},
+           {",", false},
+           {"gzip", true},
+           {"br", true},
+           {"identity, gzip", true},
+           {"gzip,identity", true},
+           {"identityx", true},
+           {"ident", true},
+       }) {
+    EXPECT_EQ(names_a_coding(value), coding) << '"' << value << '"';
+  }
+}
+
 class PartFileListTest : public ::testing::Test {
  protected:
   PartFileListTest() { fs::create_directories(downloads); }
