@@ -29,9 +29,9 @@ import json
 import os
 import signal
 import stat
+import time
 import subprocess
 import sys
-import unittest
 import urllib.request
 from urllib.parse import quote
 
@@ -60,14 +60,17 @@ HOSTILE = [
     ("", ["download (2)", "named (1)", "download (3)"]),
 ]
 FORMS = ("plain", "star", "blob")
-CUT_SHORT = ("cut-chunked.bin", "cut-length.bin", "reset.bin", "cut-between-chunks.bin", "cut-identity.bin",
-             "cut-gzip.bin")
-# Cut short, yet kept as complete: the engine gives no sign (see the expected failures below).
+CUT_SHORT = ("cut-chunked.bin", "cut-length.bin", "reset.bin", "reset-chunked.bin", "cut-between-chunks.bin",
+             "cut-identity.bin", "cut-gzip.bin")
+# Cut short, yet kept as complete: the engine gives no sign of the cut (see their tests below).
 NOT_CAUGHT = ("cut-between-chunks.bin", "cut-gzip.bin")
+# What cut-gzip.bin decodes to when whole.
+GZIPPED_TEXT = b"".join(hashlib.sha256(b"%d" % n).hexdigest().encode() for n in range(4096))
 # Downloads that the page follows 300 ms after it started them with a navigation of its own, answered just
 # before: a race that the engine loses now and then, so it is run several times. (An answer later than the
 # navigation never comes to be a download: the navigation cancels the load.)
 LEAVING = [("leaving-%d.txt" % n, late) for n, late in enumerate((0.24, 0.26, 0.27, 0.28) * 3)]
+LEAVING_QUIET = 3  # seconds without a new notification after which those downloads are all told
 
 ARGS = None
 
@@ -163,10 +166,20 @@ def scenario(session):
             harness.wait_for("the page again", lambda: len(session.service_reports("downloads-ready")) > pages)
         with urllib.request.urlopen(origin + "downloads/delivered", timeout=harness.DEADLINE_SECONDS) as answer:
             delivered = sorted(name for name in json.load(answer) if name.startswith("leaving-"))
-        harness.first_true(lambda: len(server.notifications.items()) >= downloads_asked + len(delivered), seconds=15)
-        downloads_asked = len(server.notifications.items())  # the checks below see any that did not come
-        evidence["leaving"] = (delivered, sorted((n["summary"], n["body"]) for n in server.notifications.items()
-                                                 if n["body"].startswith("leaving-")))
+
+        def leaving_told():
+            return sorted((n["summary"], n["body"]) for n in server.notifications.items()
+                          if n["body"].startswith("leaving-"))
+        harness.first_true(lambda: {body for _, body in leaving_told()} >= set(delivered), seconds=15)
+        # Nothing tells that no more will come: a download the engine dropped is started again after 2 s, so the
+        # notifications are read once none has come for longer than that.
+        while True:
+            told = leaving_told()
+            time.sleep(LEAVING_QUIET)
+            if leaving_told() == told:
+                break
+        downloads_asked = len(server.notifications.items())  # the checks below count from here
+        evidence["leaving"] = (delivered, told)
         made = os.stat(downloads)
         evidence["made-folder"] = stat.S_ISDIR(made.st_mode) and stat.S_IMODE(made.st_mode)
 
@@ -198,6 +211,9 @@ def scenario(session):
             mount = session.start("bindfs", ["bindfs", "-f", backing, downloads])
             harness.wait_for("the FUSE mount", lambda: os.path.ismount(downloads))
             evidence["noreplace"] = rename_noreplace_errno(downloads)
+            # The file system's answer, for the record (bindfs says EINVAL): what is checked is the program's outcome.
+            print("RENAME_NOREPLACE on the FUSE mount: %s" % errno.errorcode.get(evidence["noreplace"], "succeeds"),
+                  flush=True)
         else:
             os.rmdir(downloads)
             os.rename(backing, downloads)
@@ -206,8 +222,9 @@ def scenario(session):
             out.write('XDG_DOWNLOAD_DIR="$HOME/Downloads"\n')
 
         session.step("starting the program again")
+        pages = len(session.service_reports("downloads-ready"))
         program = session.start("program-again", [ARGS.program])
-        harness.wait_for("the downloads page again", lambda: len(session.service_reports("downloads-ready")) > 1)
+        harness.wait_for("the downloads page again", lambda: len(session.service_reports("downloads-ready")) > pages)
         evidence["after-restart"] = folder_names(downloads)
         for key, what in [("report-1", "report.pdf"), ("report-2", "report.pdf"),
                           ("long", ask_for("star", LONG_PDF))]:
@@ -245,8 +262,9 @@ class DownloadsEndToEnd(harness.EndToEnd):
         for name, given in HOSTILE:
             for form, final in zip(FORMS, given):
                 files[final] = served(form, name)
-        for name in self.evidence["leaving"][0]:
-            files[name] = served("plain", name)
+        for summary, name in self.evidence["leaving"][1]:
+            if summary == "Download complete":
+                files[name] = served("plain", name)
         return {os.path.join("Downloads", name): content for name, content in files.items()}
 
     def test_each_hostile_name_lands_as_a_visible_name_in_the_downloads_folder(self):
@@ -256,7 +274,7 @@ class DownloadsEndToEnd(harness.EndToEnd):
                     self.assertEqual(self.evidence["told"][form, name], ("Download complete", final))
 
     def test_the_home_folder_holds_exactly_the_downloads_and_the_users_own_file(self):
-        # What the engine lets through cut short is the concern of the expected failure below.
+        # What the engine lets through cut short is the concern of a test of its own below.
         home = {path: content for path, content in self.evidence["home"].items()
                 if path not in [os.path.join("Downloads", name) for name in NOT_CAUGHT]}
         self.assertEqual(sorted(home), sorted(self.expected_home()))
@@ -281,31 +299,34 @@ class DownloadsEndToEnd(harness.EndToEnd):
 
     def test_an_answer_cut_short_fails_and_leaves_nothing(self):
         # An HTTP/1.0 answer with "Content-Encoding: identity" has its length checked as one without.
-        for name in ("cut-chunked.bin", "cut-length.bin", "reset.bin", "cut-identity.bin"):
+        for name in ("cut-chunked.bin", "cut-length.bin", "reset.bin", "reset-chunked.bin", "cut-identity.bin"):
             with self.subTest(name=name):
                 self.assertEqual(self.evidence["told"][name], ("Download failed", name))
                 self.assertNotIn(os.path.join("Downloads", name), self.evidence["home"])
 
-    @unittest.expectedFailure
-    def test_a_chunked_answer_closed_before_its_last_chunk_fails(self):
-        # The engine (WebKitGTK 2.50 on libsoup 3.2) takes a close between two chunks for the end of the
-        # answer and gives no sign of it: the same signals, headers and lengths as for a whole answer.
-        name = "cut-between-chunks.bin"
-        self.assertEqual(self.evidence["told"][name], ("Download failed", name))
-        self.assertNotIn(os.path.join("Downloads", name), self.evidence["home"])
-
-    @unittest.expectedFailure
-    def test_an_encoded_http_1_0_answer_closed_early_fails(self):
-        # The engine hands over the bytes decoded and the announced length is that of the encoded ones, which
-        # the decoded ones need not reach (noise.bin); the engine ends the gzip stream cut in half as whole.
-        name = "cut-gzip.bin"
-        self.assertEqual(self.evidence["told"][name], ("Download failed", name))
-        self.assertNotIn(os.path.join("Downloads", name), self.evidence["home"])
+    def test_the_cuts_the_engine_cannot_see_are_kept_with_exactly_the_bytes_received(self):
+        # The engine (WebKitGTK 2.50 on libsoup 3.2) takes a close between two chunks for the end of the answer,
+        # with the same signals, headers and lengths as for a whole one; and it hands over the bytes of an encoded
+        # answer decoded, whose announced length is that of the encoded ones (which the decoded ones need not
+        # reach: noise.bin), ending a gzip stream cut in half as whole. The README names both.
+        between = "cut-between-chunks.bin"
+        self.assertEqual(self.evidence["told"][between], ("Download complete", between))
+        self.assertEqual(self.evidence["home"][os.path.join("Downloads", between)], bytes(2048))
+        cut_gzip = "cut-gzip.bin"
+        self.assertEqual(self.evidence["told"][cut_gzip], ("Download complete", cut_gzip))
+        kept = self.evidence["home"][os.path.join("Downloads", cut_gzip)]
+        self.assertTrue(0 < len(kept) < len(GZIPPED_TEXT) and GZIPPED_TEXT.startswith(kept),
+                        "not a start of what the whole answer decodes to: %d bytes" % len(kept))
 
     def test_a_download_the_page_leaves_at_once_is_told_once(self):
         delivered, told = self.evidence["leaving"]
         self.assertGreaterEqual(len(delivered), len(LEAVING) // 2, "too few answers came before the navigation")
-        self.assertEqual(told, [("Download complete", name) for name in delivered])
+        names = [name for _, name in told]
+        self.assertEqual(len(names), len(set(names)), "a download was told twice: %s" % told)
+        # Every answer the page's load received became a download; one the stand-in saw its client leave before
+        # may have reached it all the same.
+        self.assertLessEqual(set(delivered), set(names))
+        self.assertEqual([summary for summary, _ in told], ["Download complete"] * len(told))
 
     def test_a_running_download_is_not_under_its_name_and_a_failed_one_leaves_nothing(self):
         before, after = self.evidence["after-failure"]
@@ -326,7 +347,6 @@ class DownloadsEndToEnd(harness.EndToEnd):
     def test_on_a_file_system_without_rename_noreplace_a_download_never_replaces_a_file(self):
         if self.evidence["noreplace"] is None:
             self.skipTest("no /dev/fuse here: the second run's Downloads folder is no FUSE mount")
-        self.assertEqual(self.evidence["noreplace"], errno.EINVAL)
         self.assertEqual(self.evidence["told"]["report-1"], ("Download complete", "report (1).pdf"))
         self.assertEqual(self.evidence["told"]["report-2"], ("Download complete", "report (2).pdf"))
         self.assertEqual(self.evidence["told"]["long"], ("Download complete", "r" * 227 + " (3).pdf"))

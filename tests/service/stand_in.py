@@ -48,7 +48,8 @@ Pages:
               for /test/downloads/release (at most 60 s) before it closes the connection. HTTP/1.1 attachments
               cut short, as a service that fails or a network that breaks sends them: "cut-chunked.bin" chunked,
               closed inside its second chunk; "cut-between-chunks.bin" chunked, closed after its second chunk
-              without the last (empty) one; "cut-length.bin" announces 65536 bytes, sends 1024 and closes;
+              without the last (empty) one; "reset-chunked.bin" the same, then resets the connection;
+              "cut-length.bin" announces 65536 bytes, sends 1024 and closes;
               "reset.bin" the same, then resets the connection. HTTP/1.0 attachments that announce their length
               and close early: "cut-identity.bin" with "Content-Encoding: identity", 1024 of 65536 bytes;
               "cut-gzip.bin" gzip-encoded, half of its encoded bytes.
@@ -544,7 +545,7 @@ DOWNLOAD_FILES = {
     "archive.zip": ("application/zip", b"PK\x05\x06" + bytes(18), None),
 }
 # Attachments cut short (send_cut_short).
-CUT_SHORT = ("cut-chunked.bin", "cut-between-chunks.bin", "cut-length.bin", "reset.bin")
+CUT_SHORT = ("cut-chunked.bin", "cut-between-chunks.bin", "reset-chunked.bin", "cut-length.bin", "reset.bin")
 # Bytes that gzip cannot make smaller: sent gzip-encoded, they announce more than they decode to.
 NOISE = b"".join(hashlib.sha256(b"%d" % n).digest() for n in range(128))
 # HTTP/1.0 attachments cut short (send_cut_short_http10): their coding, their content as announced and how
@@ -1012,13 +1013,13 @@ class StandIn(http.server.BaseHTTPRequestHandler):
         self.end_headers()
         if name == "cut-chunked.bin":
             self.wfile.write(b"400\r\n" + bytes(1024) + b"\r\n400\r\n" + bytes(100))
-        elif name == "cut-between-chunks.bin":
+        elif name in ("cut-between-chunks.bin", "reset-chunked.bin"):
             self.wfile.write((b"400\r\n" + bytes(1024) + b"\r\n") * 2)
         else:
             self.wfile.write(bytes(1024))
         self.wfile.flush()
         time.sleep(0.2)  # so that the client has read the bytes before the connection ends
-        if name == "reset.bin":
+        if name in ("reset.bin", "reset-chunked.bin"):
             # Closed with a zero linger and no shutdown before it: a reset, no end of the stream.
             self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
             self.connection.close()
