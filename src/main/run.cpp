@@ -160,9 +160,11 @@ shell::Result<void> start_at_sign_in_registrar(shell::Application& app) {
 }  // namespace
 
 void run(int argc, char** argv, const BuildConfig& build) {
-  // One allocator arena for every thread, set before the first thread starts: the threads of this process
-  // seldom allocate at the same time, and an arena of each thread's own keeps, at random, what that thread
-  // freed (up to 0.7 MiB more from one start to the next).
+  // One allocator arena for every thread: the threads of this process seldom allocate at the same time, and
+  // an arena of each thread's own keeps, at random, what that thread freed (up to 0.7 MiB more from one start
+  // to the next). The engine's libraries have started a thread of theirs before `main` already; the limit
+  // holds for it all the same, as a thread gets its arena at its first allocation and the limit governs the
+  // arenas made after it is set (one made before would stay).
   mallopt(M_ARENA_MAX, 1);
   std::vector<std::string> arguments(argv, argv + argc);
   auto context = build_context_on_its_thread();

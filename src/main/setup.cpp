@@ -21,17 +21,12 @@
 #include "preferences/settings.h"
 #include "preferences/start_at_sign_in.h"
 #include "shell/runtime/runtime.h"
-#include "shell/runtime/sleep.h"
 #include "window_rules/text_size.h"
 
 namespace varno::app {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Long enough for the main window's page to have loaded, the stream to have connected and the first update
-// check, which comes 30 s after the tasks start, to have ended.
-constexpr std::chrono::seconds kStartUpSettles{40};
 
 shell::Error system_error(const std::error_code& error) { return shell::Error{error.message()}; }
 
@@ -56,11 +51,14 @@ std::error_code make_data_folder(const fs::path& folder) {
   return std::error_code(mkdir_error, std::generic_category());
 }
 
-// Start-up leaves freed blocks in the allocator's arenas (the toolkit's, the engine's and ours, one arena per
-// thread that allocated); once it is over they go back to the system instead of staying the process's own.
-shell::Task<void> return_start_up_memory() {
-  co_await shell::sleep_for(kStartUpSettles);
-  malloc_trim(0);
+// The automatic update checks. What start-up freed stays in the allocator's arena, which every thread shares,
+// until it is given back to the system once the loop's first pass has ended. That pass comes 30 s after the
+// tasks start, when the main window's page has loaded and the stream has connected; when it checks, start-up
+// ends with the check and its download, however long they take.
+shell::Task<void> automatic_update_checks(shell::Application& app) {
+  AfterFirstPassClock clock(updates::steady_update_clock(), [] { malloc_trim(0); });
+  auto checking = updates::auto_update_loop(app, clock);
+  co_await std::move(checking);
 }
 
 // The toasts' image, rewritten at every start.
@@ -77,13 +75,22 @@ shell::Result<void> start_tray_and_tasks(shell::Application& app, const std::sha
   delivery::SessionReports reports{.changed = onboarding::on_session_changed,
                                    .reset = onboarding::reset_onboarding_session};
   runtime.spawn(delivery::run_notification_delivery(app, main, service_url, data_folder, std::move(reports)));
-  runtime.spawn(updates::auto_update_loop(app));
+  runtime.spawn(automatic_update_checks(app));
   runtime.spawn(tray_refresh_loop(app));
-  runtime.spawn(return_start_up_memory());
   return {};
 }
 
 }  // namespace
+
+AfterFirstPassClock::AfterFirstPassClock(updates::UpdateLoopClock& clock, std::function<void()> after_first_pass)
+    : clock_(clock), after_first_pass_(std::move(after_first_pass)) {}
+
+std::chrono::steady_clock::time_point AfterFirstPassClock::now() const { return clock_.now(); }
+
+shell::Task<void> AfterFirstPassClock::sleep(std::chrono::seconds duration) {
+  if (++sleeps_ == 2) after_first_pass_();
+  return clock_.sleep(duration);
+}
 
 shell::Result<void> setup_app(shell::Application& app, const SetupInputs& inputs) {
   // The service origin.
