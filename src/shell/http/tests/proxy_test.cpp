@@ -8,13 +8,18 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -35,7 +40,8 @@ using Clock = std::chrono::steady_clock;
 
 // What the scripted resolver does for the addresses under a prefix.
 struct Script {
-  enum class Kind { answer, fail, stall };
+  // stall: answers only the cancel; ignore: never answers, heeds no cancel and keeps the lookup for ever.
+  enum class Kind { answer, fail, stall, ignore };
   Kind kind = Kind::answer;
   std::vector<std::string> answer;
 };
@@ -84,12 +90,17 @@ class Scripts {
     std::lock_guard lock(mutex_);
     return cancelled_;
   }
+  void keep(GTask* task) {
+    std::lock_guard lock(mutex_);
+    kept_.push_back(task);
+  }
 
  private:
   std::mutex mutex_;
   std::map<std::string, Script> scripts_;
   std::vector<std::string> asked_;
   int cancelled_ = 0;
+  std::vector<GTask*> kept_;  // never let go, not even by `reset`
 };
 
 struct ScriptedResolver {
@@ -138,6 +149,9 @@ void scripted_lookup_async(GProxyResolver* resolver, const gchar* uri, GCancella
       break;
     case Script::Kind::stall:
       g_cancellable_connect(cancellable, G_CALLBACK(end_stalled), g_object_ref(task), g_object_unref);
+      break;
+    case Script::Kind::ignore:
+      Scripts::shared().keep(G_TASK(g_object_ref(task)));
       break;
   }
   g_object_unref(task);
@@ -318,6 +332,53 @@ TEST_F(ProxyResolverTest, DroppingARequestCancelsItsLookup) {
   auto race = first_of(client->fetch({.url = peer.url("/silent")}), sleep_for(100ms));
   EXPECT_EQ(testing::run_to_end(runtime, std::move(race)).index(), 1u);
   EXPECT_EQ(Scripts::shared().cancelled(), 1);
+}
+
+// The threads of this process that iterate the lookups' context.
+int lookup_threads() {
+  int count = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    if (name == "varno-proxy") ++count;
+  }
+  return count;
+}
+
+bool within_5_s(const std::function<bool()>& condition) {
+  const auto deadline = Clock::now() + 5s;
+  while (!condition()) {
+    if (Clock::now() > deadline) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+Task<void> drop_after_a_while(std::string url, std::atomic<int>& dropped) {
+  auto race = co_await first_of(http::curl_proxies_for(std::move(url)), sleep_for(500ms));
+  if (race.index() == 1) ++dropped;
+}
+
+TEST_F(ProxyResolverTest, LookupsTheResolverKeepsForEverLeaveNothingRunningOnceTheirRequestsHaveGone) {
+  constexpr int kRequests = 20;
+  Scripts::shared().set("http://kept.example/", {.kind = Script::Kind::ignore});
+  std::atomic<int> dropped = 0;
+  for (int i = 0; i < kRequests; ++i)
+    runtime.spawn(drop_after_a_while("http://kept.example/" + std::to_string(i), dropped));
+  ASSERT_TRUE(within_5_s([] { return Scripts::shared().asked().size() == kRequests; }));
+  EXPECT_EQ(lookup_threads(), 1);
+
+  // The thread goes on while any request waits for the resolver: its end says that this side holds none of the
+  // lookups the resolver keeps.
+  ASSERT_TRUE(within_5_s([&] { return dropped == kRequests; }));
+  EXPECT_TRUE(within_5_s([] { return lookup_threads() == 0; }));
+
+  // A later lookup starts the thread again.
+  auto later = testing::run_to_end(runtime, http::curl_proxies_for("http://answered.example/"));
+  ASSERT_TRUE(later.ok()) << later.error();
+  EXPECT_EQ(*later, std::vector<std::string>{""});
+  EXPECT_TRUE(within_5_s([] { return lookup_threads() == 0; }));
 }
 
 }  // namespace
