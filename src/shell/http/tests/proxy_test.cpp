@@ -8,12 +8,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -21,6 +19,7 @@
 #include <string>
 #include <thread>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "shell/http/make_http_client.h"
@@ -334,18 +333,6 @@ TEST_F(ProxyResolverTest, DroppingARequestCancelsItsLookup) {
   EXPECT_EQ(Scripts::shared().cancelled(), 1);
 }
 
-// The threads of this process that iterate the lookups' context.
-int lookup_threads() {
-  int count = 0;
-  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-    std::ifstream comm(task.path() / "comm");
-    std::string name;
-    std::getline(comm, name);
-    if (name == "varno-proxy") ++count;
-  }
-  return count;
-}
-
 bool within_5_s(const std::function<bool()>& condition) {
   const auto deadline = Clock::now() + 5s;
   while (!condition()) {
@@ -355,30 +342,30 @@ bool within_5_s(const std::function<bool()>& condition) {
   return true;
 }
 
-Task<void> drop_after_a_while(std::string url, std::atomic<int>& dropped) {
-  auto race = co_await first_of(http::curl_proxies_for(std::move(url)), sleep_for(500ms));
-  if (race.index() == 1) ++dropped;
-}
-
 TEST_F(ProxyResolverTest, LookupsTheResolverKeepsForEverLeaveNothingRunningOnceTheirRequestsHaveGone) {
-  constexpr int kRequests = 20;
+  constexpr std::size_t kRequests = 20;
   Scripts::shared().set("http://kept.example/", {.kind = Script::Kind::ignore});
-  std::atomic<int> dropped = 0;
-  for (int i = 0; i < kRequests; ++i)
-    runtime.spawn(drop_after_a_while("http://kept.example/" + std::to_string(i), dropped));
+  using Race = std::variant<Result<std::vector<std::string>>, std::monostate>;
+  std::vector<std::future<Race>> races;
+  for (std::size_t i = 0; i < kRequests; ++i) {
+    auto outcome = std::make_shared<std::promise<Race>>();
+    races.push_back(outcome->get_future());
+    auto race = first_of(http::curl_proxies_for("http://kept.example/" + std::to_string(i)), sleep_for(500ms));
+    runtime.spawn(testing::deliver(std::move(race), outcome));
+  }
   ASSERT_TRUE(within_5_s([] { return Scripts::shared().asked().size() == kRequests; }));
-  EXPECT_EQ(lookup_threads(), 1);
+  EXPECT_EQ(testing::threads_named("varno-proxy"), 1);
 
+  for (auto& race : races) EXPECT_EQ(testing::wait_guarded(race).index(), 1u);
   // The thread goes on while any request waits for the resolver: its end says that this side holds none of the
   // lookups the resolver keeps.
-  ASSERT_TRUE(within_5_s([&] { return dropped == kRequests; }));
-  EXPECT_TRUE(within_5_s([] { return lookup_threads() == 0; }));
+  EXPECT_TRUE(within_5_s([] { return testing::threads_named("varno-proxy") == 0; }));
 
   // A later lookup starts the thread again.
   auto later = testing::run_to_end(runtime, http::curl_proxies_for("http://answered.example/"));
   ASSERT_TRUE(later.ok()) << later.error();
   EXPECT_EQ(*later, std::vector<std::string>{""});
-  EXPECT_TRUE(within_5_s([] { return lookup_threads() == 0; }));
+  EXPECT_TRUE(within_5_s([] { return testing::threads_named("varno-proxy") == 0; }));
 }
 
 }  // namespace
