@@ -47,15 +47,14 @@ class Lookups {
     return *lookups;
   }
 
-  std::uint64_t start(std::string url, GCancellable* cancellable, Answer answer) {
+  std::uint64_t start(std::string url, Answer answer) {
     std::uint64_t id = 0;
     bool idle = false;
     std::thread ended;
     {
       std::lock_guard lock(mutex_);
       id = ++last_id_;
-      CancellablePtr held(G_CANCELLABLE(g_object_ref(cancellable)));
-      waiting_.emplace(id, Waiting{std::move(url), std::move(held), std::move(answer)});
+      waiting_.emplace(id, Waiting{std::move(url), CancellablePtr(g_cancellable_new()), std::move(answer)});
       idle = !std::exchange(iterating_, true);
       if (idle) ended = std::move(thread_);
     }
@@ -70,8 +69,10 @@ class Lookups {
     return id;
   }
 
-  // The request has gone: a later answer is dropped.
-  void forget(std::uint64_t id) { take(id); }
+  // The request has gone: its lookup is cancelled, and a later answer dropped.
+  void forget(std::uint64_t id) {
+    if (auto waiting = take(id)) g_cancellable_cancel(waiting->cancellable.get());
+  }
 
  private:
   struct Waiting {
@@ -148,31 +149,25 @@ class Lookups {
   std::thread thread_;
 };
 
-// Cancels the lookup and lets go of it when the request ends, answered or not.
-class EndLookupOnExit {
+// Forgets the lookup when the request ends, answered or not.
+class ForgetOnExit {
  public:
-  EndLookupOnExit(GCancellable* cancellable, const std::uint64_t& id) : cancellable_(cancellable), id_(id) {}
-  ~EndLookupOnExit() {
-    g_cancellable_cancel(cancellable_);
-    Lookups::instance().forget(id_);
-    g_object_unref(cancellable_);
-  }
-  EndLookupOnExit(const EndLookupOnExit&) = delete;
-  EndLookupOnExit& operator=(const EndLookupOnExit&) = delete;
+  explicit ForgetOnExit(const std::uint64_t& id) : id_(id) {}
+  ~ForgetOnExit() { Lookups::instance().forget(id_); }
+  ForgetOnExit(const ForgetOnExit&) = delete;
+  ForgetOnExit& operator=(const ForgetOnExit&) = delete;
 
  private:
-  GCancellable* cancellable_;
   const std::uint64_t& id_;  // 0 until the lookup has started
 };
 
 }  // namespace
 
 Task<Result<std::vector<std::string>>> curl_proxies_for(std::string url) {
-  GCancellable* const cancellable = g_cancellable_new();
   std::uint64_t id = 0;
-  const EndLookupOnExit end_lookup(cancellable, id);
+  const ForgetOnExit forget(id);
   auto answer = await_answer<Proxies>(
-      [&](Answer give) { id = Lookups::instance().start(std::move(url), cancellable, std::move(give)); },
+      [&](Answer give) { id = Lookups::instance().start(std::move(url), std::move(give)); },
       Error{"The proxy lookup ended without an answer"});
   auto first = co_await first_of(std::move(answer), sleep_for(kProxyLookupLimit));
   if (first.index() == 1)
