@@ -29,15 +29,18 @@
 //
 // What the program does here it does through the shell's calls that need no application state, and the floor
 // calls them too (the dark theme's requests, the frame's colours and CSS, the application's name and icon, the
-// web context and its app scheme, the spelling languages, the window's geometry, the find bar's box); what stays
-// written here is the order of those calls, which in the program the window and session classes make.
+// web context and its app scheme, the spelling languages and their schedule, the window's geometry, the find
+// bar's box); what stays written here is the order of those calls, which in the program the window and session
+// classes make.
 #include <glib/gstdio.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "context/embedded_images.h"
@@ -64,7 +67,7 @@ constexpr const char* kTitle = "Varno";
 constexpr varno::shell::WindowSizes kSizes{.inner = {1280, 850}, .min_inner = varno::shell::Size{850, 600}};
 constexpr const char* kWidgetName = "varno-window-1";
 // How long a shown window's page that does not finish loading keeps spell checking off, as in the program.
-constexpr guint kSpellingLoadWaitSeconds = 5;
+constexpr std::chrono::seconds kSpellingLoadWait{5};
 
 struct Options {
   bool hide_on_close = false;
@@ -122,30 +125,15 @@ WebKitWebView* program_web_view(WebKitWebContext* context, const std::string& co
   return view;
 }
 
-// When the program turns spell checking on (WebviewWindow::ask_for_spelling and
-// WebSession::check_spelling_after): on the idle once the window has been mapped and its page has loaded, or
-// 5 s after the map when the page is still loading then; the load's end brings a waiting start forward.
+// When the program asks for spell checking (WebviewWindow::ask_for_spelling): when the window has been mapped,
+// for the idle once its page has loaded or 5 s later while it is still loading, and again when the load ends.
 struct Spelling {
-  WebKitWebContext* context = nullptr;
+  std::optional<gtk::SpellCheckingStart> start;
   bool mapped = false;
   bool loaded = false;
-  bool started = false;
-  guint source = 0;
-  bool on_idle = false;
 
   void ask() {
-    if (!mapped || started || (source && (on_idle || !loaded))) return;
-    if (source) g_source_remove(source);
-    auto start = [](gpointer data) {
-      auto* self = static_cast<Spelling*>(data);
-      self->source = 0;
-      self->started = true;
-      gtk::check_spelling(self->context);
-      return G_SOURCE_REMOVE;
-    };
-    on_idle = loaded;
-    source = on_idle ? g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, start, this, nullptr)
-                     : g_timeout_add_seconds(kSpellingLoadWaitSeconds, start, this);
+    if (mapped) start->after(loaded ? std::chrono::seconds(0) : kSpellingLoadWait);
   }
 
   static void on_map(GtkWidget* window, gpointer data) {
@@ -163,7 +151,7 @@ struct Spelling {
   }
 
   void watch(GtkWidget* window, WebKitWebView* view) {
-    context = webkit_web_view_get_context(view);
+    start.emplace(webkit_web_view_get_context(view));
     g_signal_connect(window, "map", G_CALLBACK(&Spelling::on_map), this);
     g_signal_connect(view, "load-changed", G_CALLBACK(&Spelling::on_load), this);
   }

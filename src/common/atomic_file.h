@@ -24,7 +24,8 @@ enum class AtomicWrite {
 // file is for the user alone (0600), or as strict as the file it replaces when that is stricter still.
 AtomicWrite write_file_atomically(const std::filesystem::path& target, std::string_view bytes);
 
-// Writes all the bytes to the open file, going on after interrupted or partial writes.
+// Writes all the bytes to the open file, going on after interrupted or partial writes. When it fails,
+// errno says why.
 bool write_all(int fd, std::string_view bytes);
 
 // Makes the folder's entries (a file created or renamed in it) durable.

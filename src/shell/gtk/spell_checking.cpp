@@ -26,4 +26,23 @@ void check_spelling(WebKitWebContext* context) {
   webkit_web_context_set_spell_checking_enabled(context, TRUE);
 }
 
+SpellCheckingStart::~SpellCheckingStart() {
+  if (source_) g_source_remove(source_);
+}
+
+void SpellCheckingStart::after(std::chrono::seconds wait) {
+  if (started_ || (source_ && (on_idle_ || wait.count() > 0))) return;
+  if (source_) g_source_remove(source_);
+  auto start = [](gpointer data) {
+    auto* self = static_cast<SpellCheckingStart*>(data);
+    self->source_ = 0;
+    self->started_ = true;
+    check_spelling(self->context_);
+    return G_SOURCE_REMOVE;
+  };
+  on_idle_ = wait.count() == 0;
+  source_ = on_idle_ ? g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, start, this, nullptr)
+                     : g_timeout_add_seconds(static_cast<guint>(wait.count()), start, this);
+}
+
 }  // namespace varno::shell::gtk

@@ -158,29 +158,14 @@ WebSession::WebSession(DesktopApp& app, WebKitWebContext* context, std::filesyst
     : app_(app),
       context_(context),
       cookies_(std::make_unique<SessionCookies>(app, context, std::move(cookie_file))),
-      downloads_(std::move(download_list)) {
+      downloads_(std::move(download_list)),
+      spelling_(context) {
   register_app_scheme(context_, &WebSession::serve, this);
 }
 
-void WebSession::check_spelling_after(std::chrono::seconds wait) {
-  if (spelling_started_ || (spelling_source_ && (spelling_on_idle_ || wait.count() > 0))) return;
-  if (spelling_source_) g_source_remove(spelling_source_);
-  auto start = [](gpointer data) {
-    auto* self = static_cast<WebSession*>(data);
-    self->spelling_source_ = 0;
-    self->spelling_started_ = true;
-    check_spelling(self->context_);
-    return G_SOURCE_REMOVE;
-  };
-  spelling_on_idle_ = wait.count() == 0;
-  spelling_source_ = spelling_on_idle_ ? g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, start, this, nullptr)
-                                       : g_timeout_add_seconds(static_cast<guint>(wait.count()), start, this);
-}
+void WebSession::check_spelling_after(std::chrono::seconds wait) { spelling_.after(wait); }
 
-WebSession::~WebSession() {
-  if (spelling_source_) g_source_remove(spelling_source_);
-  g_object_unref(context_);
-}
+WebSession::~WebSession() { g_object_unref(context_); }
 
 void WebSession::serve(WebKitURISchemeRequest* request, gpointer data) {
   auto* self = static_cast<WebSession*>(data);

@@ -12,6 +12,7 @@
 #include "shell/cookies.h"
 #include "shell/gtk/desktop_app.h"
 #include "shell/gtk/downloads.h"
+#include "shell/gtk/spell_checking.h"
 
 namespace varno::shell::gtk {
 
@@ -62,8 +63,7 @@ class WebSession {
   // A webview of this session (floating, as a new widget is), with the cookie store open before it can load.
   WebKitWebView* new_web_view(WebKitUserContentManager* content);
   void abandon_requests() { cookies_->abandon_requests(); }
-  // Spell checking comes on once, on the idle after `wait` (none: the next idle, below the toolkit's redraws);
-  // a later call can bring it forward, not put it off. The windows ask once they are shown.
+  // Spell checking comes on as SpellCheckingStart::after says. The windows ask once they are shown.
   void check_spelling_after(std::chrono::seconds wait);
 
  private:
@@ -75,9 +75,7 @@ class WebSession {
   WebKitWebContext* context_;
   std::unique_ptr<SessionCookies> cookies_;
   DownloadSaver downloads_;
-  guint spelling_source_ = 0;     // the spell checker's set-up, until it has run
-  bool spelling_on_idle_ = false;  // that source is the next idle, not a time-out
-  bool spelling_started_ = false;
+  SpellCheckingStart spelling_;
 };
 
 }  // namespace varno::shell::gtk

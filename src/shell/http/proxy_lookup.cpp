@@ -3,6 +3,9 @@
 #include <gio/gio.h>
 #include <pthread.h>
 
+#include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -15,123 +18,158 @@
 
 #include "shell/http/proxy_answer.h"
 #include "shell/runtime/first_of.h"
-#include "shell/runtime/notifier.h"
+#include "shell/runtime/runtime.h"
 #include "shell/runtime/sleep.h"
 
-// Lookups run on a thread that iterates a main context of its own for the life of the process. GLib's
-// default resolver is made once per process, on the context of its first user, and the desktop settings it
-// watches report their changes there: that context has to go on being iterated after any client has gone.
+// Lookups run on a main context of their own, iterated by a thread while any request waits for an answer.
+// GLib's default resolver is made once per process, on the context of its first user, and the desktop settings
+// it watches report their changes there: between lookups those reports wait on the context, and the next
+// lookup's thread sees to them before that lookup, which is queued after them.
 
 namespace varno::shell::http {
 namespace {
 
-// One lookup, shared by the awaiting task and the lookup thread.
-struct Lookup {
-  explicit Lookup(std::string address) : url(std::move(address)), cancellable(g_cancellable_new()) {}
-  ~Lookup() { g_object_unref(cancellable); }
-  Lookup(const Lookup&) = delete;
-  Lookup& operator=(const Lookup&) = delete;
+using Proxies = Result<std::vector<std::string>>;
+using Answer = std::function<void(Proxies)>;
 
-  void conclude(Result<std::vector<std::string>> proxy) {
-    {
-      std::lock_guard lock(mutex);
-      outcome = std::move(proxy);
-    }
-    answered.notify_one();
-  }
-
-  const std::string url;
-  GCancellable* const cancellable;
-  std::mutex mutex;
-  std::optional<Result<std::vector<std::string>>> outcome;
-  Notifier answered;
+struct ObjectUnref {
+  void operator()(gpointer object) const { g_object_unref(object); }
 };
+using CancellablePtr = std::unique_ptr<GCancellable, ObjectUnref>;
 
-using Held = std::shared_ptr<Lookup>;
-
-class LookupThread {
+// The requests waiting for the resolver, by number. The resolver is handed the number only: one that ignores
+// the cancel and never answers keeps nothing of a request that has gone.
+class Lookups {
  public:
-  static LookupThread& instance() {
-    // Never destroyed, so its context outlives every client (see above).
-    static LookupThread* const thread = new LookupThread();
-    return *thread;
+  static Lookups& instance() {
+    // Never destroyed: a resolver may answer at any time, even after a last request has gone.
+    static Lookups* const lookups = new Lookups();
+    return *lookups;
   }
 
-  void start(Held lookup) {
-    g_main_context_invoke_full(context_, G_PRIORITY_DEFAULT, &LookupThread::ask, new Held(std::move(lookup)),
-                               [](gpointer held) { delete static_cast<Held*>(held); });
+  std::uint64_t start(std::string url, Answer answer) {
+    std::uint64_t id = 0;
+    bool idle = false;
+    std::thread ended;
+    {
+      std::lock_guard lock(mutex_);
+      id = ++last_id_;
+      waiting_.emplace(id, Waiting{std::move(url), CancellablePtr(g_cancellable_new()), std::move(answer)});
+      idle = !std::exchange(iterating_, true);
+      if (idle) ended = std::move(thread_);
+    }
+    if (idle) {
+      // Joined unlocked, as that thread may still take a late answer; the context is free once it has ended.
+      if (ended.joinable()) ended.join();
+      std::lock_guard lock(mutex_);
+      thread_ = std::thread(&Lookups::iterate, this);
+      pthread_setname_np(thread_.native_handle(), "varno-proxy");
+    }
+    g_main_context_invoke(context_, &Lookups::ask, GSIZE_TO_POINTER(id));
+    return id;
+  }
+
+  // The request has gone: its lookup is cancelled, and a later answer dropped.
+  void forget(std::uint64_t id) {
+    if (auto waiting = take(id)) g_cancellable_cancel(waiting->cancellable.get());
   }
 
  private:
-  LookupThread() : context_(g_main_context_new()) {
-    std::thread iterate([context = context_] {
-      g_main_context_push_thread_default(context);
-      for (;;) g_main_context_iteration(context, TRUE);
-    });
-    pthread_setname_np(iterate.native_handle(), "varno-proxy");
-    iterate.detach();
+  struct Waiting {
+    std::string url;
+    CancellablePtr cancellable;
+    Answer answer;
+  };
+
+  Lookups() : context_(g_main_context_new()) {}
+
+  std::optional<Waiting> take(std::uint64_t id) {
+    std::lock_guard lock(mutex_);
+    const auto found = waiting_.find(id);
+    if (found == waiting_.end()) return std::nullopt;
+    Waiting waiting = std::move(found->second);
+    waiting_.erase(found);
+    // Its thread ends once nothing waits.
+    if (waiting_.empty()) g_main_context_wakeup(context_);
+    return waiting;
   }
 
-  static gboolean ask(gpointer held) {
-    const Held& lookup = *static_cast<Held*>(held);
-    g_proxy_resolver_lookup_async(g_proxy_resolver_get_default(), lookup->url.c_str(), lookup->cancellable,
-                                  &LookupThread::answered, new Held(lookup));
+  bool go_on_iterating() {
+    std::lock_guard lock(mutex_);
+    iterating_ = !waiting_.empty();
+    return iterating_;
+  }
+
+  void iterate() {
+    g_main_context_push_thread_default(context_);
+    while (go_on_iterating()) g_main_context_iteration(context_, TRUE);
+    // What is ready already (the asks of requests that have gone, late answers) is done with now, so that it
+    // holds nothing until the next lookup.
+    while (g_main_context_iteration(context_, FALSE)) {
+    }
+    g_main_context_pop_thread_default(context_);
+  }
+
+  static gboolean ask(gpointer id) {
+    Lookups& self = instance();
+    std::string url;
+    CancellablePtr cancellable;
+    {
+      std::lock_guard lock(self.mutex_);
+      const auto found = self.waiting_.find(GPOINTER_TO_SIZE(id));
+      if (found == self.waiting_.end()) return G_SOURCE_REMOVE;
+      url = found->second.url;
+      cancellable.reset(G_CANCELLABLE(g_object_ref(found->second.cancellable.get())));
+    }
+    g_proxy_resolver_lookup_async(g_proxy_resolver_get_default(), url.c_str(), cancellable.get(), &Lookups::answered,
+                                  id);
     return G_SOURCE_REMOVE;
   }
 
-  static void answered(GObject* resolver, GAsyncResult* result, gpointer held) {
-    const std::unique_ptr<Held> lookup(static_cast<Held*>(held));
+  static void answered(GObject* resolver, GAsyncResult* result, gpointer id) {
     GError* error = nullptr;
     gchar** answer = g_proxy_resolver_lookup_finish(G_PROXY_RESOLVER(resolver), result, &error);
-    if (!answer) {
-      (*lookup)->conclude(Error{std::string("Could not look up the proxy: ") + error->message});
-      g_error_free(error);
-      return;
-    }
-    const std::vector<std::string_view> entries(answer, answer + g_strv_length(answer));
-    auto proxies = curl_proxies_from_answer(entries);
+    if (auto waiting = instance().take(GPOINTER_TO_SIZE(id))) waiting->answer(proxies_from(answer, error));
+    if (error) g_error_free(error);
     g_strfreev(answer);
-    if (!proxies.empty()) {
-      (*lookup)->conclude(std::move(proxies));
-    } else {
-      (*lookup)->conclude(Error{"The proxy settings name no proxy this program can use"});
-    }
+  }
+
+  static Proxies proxies_from(gchar** answer, const GError* error) {
+    if (!answer) return Error{std::string("Could not look up the proxy: ") + error->message};
+    auto proxies = curl_proxies_from_answer(std::vector<std::string_view>(answer, answer + g_strv_length(answer)));
+    if (proxies.empty()) return Error{"The proxy settings name no proxy this program can use"};
+    return proxies;
   }
 
   GMainContext* const context_;
+  std::mutex mutex_;
+  std::uint64_t last_id_ = 0;
+  std::map<std::uint64_t, Waiting> waiting_;
+  bool iterating_ = false;
+  std::thread thread_;
 };
 
-Task<Result<std::vector<std::string>>> outcome_of(Held lookup) {
-  for (;;) {
-    {
-      std::lock_guard lock(lookup->mutex);
-      if (lookup->outcome) co_return std::move(*lookup->outcome);
-    }
-    co_await lookup->answered.wait();
-  }
-}
-
-// Cancels the lookup when the task lets go of it, answered or not.
-class CancelOnExit {
+// Forgets the lookup when the request ends, answered or not.
+class ForgetOnExit {
  public:
-  explicit CancelOnExit(GCancellable* cancellable) : cancellable_(cancellable) {}
-  ~CancelOnExit() { g_cancellable_cancel(cancellable_); }
-  CancelOnExit(const CancelOnExit&) = delete;
-  CancelOnExit& operator=(const CancelOnExit&) = delete;
+  explicit ForgetOnExit(const std::uint64_t& id) : id_(id) {}
+  ~ForgetOnExit() { Lookups::instance().forget(id_); }
+  ForgetOnExit(const ForgetOnExit&) = delete;
+  ForgetOnExit& operator=(const ForgetOnExit&) = delete;
 
  private:
-  GCancellable* cancellable_;
+  const std::uint64_t& id_;  // 0 until the lookup has started
 };
 
 }  // namespace
 
 Task<Result<std::vector<std::string>>> curl_proxies_for(std::string url) {
-  auto lookup = std::make_shared<Lookup>(std::move(url));
-  const CancelOnExit cancel_on_exit(lookup->cancellable);
-  LookupThread::instance().start(lookup);
-  auto answer = outcome_of(lookup);
-  auto limit = sleep_for(kProxyLookupLimit);
-  auto first = co_await first_of(std::move(answer), std::move(limit));
+  std::uint64_t id = 0;
+  const ForgetOnExit forget(id);
+  auto answer = await_answer<Proxies>(
+      [&](Answer give) { id = Lookups::instance().start(std::move(url), std::move(give)); },
+      Error{"The proxy lookup ended without an answer"});
+  auto first = co_await first_of(std::move(answer), sleep_for(kProxyLookupLimit));
   if (first.index() == 1)
     co_return Error{"No answer from the proxy resolver within " + std::to_string(kProxyLookupLimit.count()) + " s"};
   co_return std::move(std::get<0>(first));

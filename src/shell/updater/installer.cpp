@@ -17,6 +17,8 @@
 #include <string>
 #include <utility>
 
+#include "common/atomic_file.h"
+
 extern char** environ;
 
 namespace varno::shell::updater {
@@ -94,12 +96,7 @@ InstallerWriter::~InstallerWriter() {
 }
 
 Result<void> InstallerWriter::write(std::string_view piece) {
-  while (!piece.empty()) {
-    const ssize_t n = ::write(fd_, piece.data(), piece.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return system_error("Cannot write the installer", errno);
-    piece.remove_prefix(static_cast<std::size_t>(n));
-  }
+  if (!write_all(fd_, piece)) return system_error("Cannot write the installer", errno);
   return {};
 }
 

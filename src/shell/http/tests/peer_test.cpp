@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <future>
 #include <memory>
@@ -339,22 +338,10 @@ TEST_F(HttpClientTest, OneClientServesManyRequestsAtOnce) {
   }
 }
 
-// The process's threads of the given name.
-int threads_named(const std::string& name) {
-  int found = 0;
-  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-    std::ifstream comm(task.path() / "comm");
-    std::string text;
-    std::getline(comm, text);
-    found += text == name;
-  }
-  return found;
-}
-
 TEST_F(HttpClientTest, TheTransferThreadComesWithTheFirstRequestsAndOnlyOnce) {
   TestPeer peer(TestPeer::Kind::https);
   // The fixture's client, made and never asked anything yet.
-  EXPECT_EQ(threads_named("varno-http"), 0);
+  EXPECT_EQ(testing::threads_named("varno-http"), 0);
   // The first requests all at once, from the runtime's two workers.
   std::vector<std::future<Result<HttpReply>>> replies;
   for (int i = 0; i < 6; ++i) {
@@ -367,9 +354,9 @@ TEST_F(HttpClientTest, TheTransferThreadComesWithTheFirstRequestsAndOnlyOnce) {
     ASSERT_TRUE(reply.ok()) << reply.error();
     EXPECT_EQ(reply->body.size(), 10u + i);
   }
-  EXPECT_EQ(threads_named("varno-http"), 1);
+  EXPECT_EQ(testing::threads_named("varno-http"), 1);
   client.reset();
-  EXPECT_EQ(threads_named("varno-http"), 0);
+  EXPECT_EQ(testing::threads_named("varno-http"), 0);
 }
 
 TEST_F(HttpClientTest, ClosingTheClientEndsItsTransfersAsFailures) {

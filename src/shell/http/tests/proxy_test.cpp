@@ -10,12 +10,16 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "shell/http/make_http_client.h"
@@ -35,7 +39,8 @@ using Clock = std::chrono::steady_clock;
 
 // What the scripted resolver does for the addresses under a prefix.
 struct Script {
-  enum class Kind { answer, fail, stall };
+  // stall: answers only the cancel; ignore: never answers, heeds no cancel and keeps the lookup for ever.
+  enum class Kind { answer, fail, stall, ignore };
   Kind kind = Kind::answer;
   std::vector<std::string> answer;
 };
@@ -84,12 +89,17 @@ class Scripts {
     std::lock_guard lock(mutex_);
     return cancelled_;
   }
+  void keep(GTask* task) {
+    std::lock_guard lock(mutex_);
+    kept_.push_back(task);
+  }
 
  private:
   std::mutex mutex_;
   std::map<std::string, Script> scripts_;
   std::vector<std::string> asked_;
   int cancelled_ = 0;
+  std::vector<GTask*> kept_;  // never let go, not even by `reset`
 };
 
 struct ScriptedResolver {
@@ -138,6 +148,9 @@ void scripted_lookup_async(GProxyResolver* resolver, const gchar* uri, GCancella
       break;
     case Script::Kind::stall:
       g_cancellable_connect(cancellable, G_CALLBACK(end_stalled), g_object_ref(task), g_object_unref);
+      break;
+    case Script::Kind::ignore:
+      Scripts::shared().keep(G_TASK(g_object_ref(task)));
       break;
   }
   g_object_unref(task);
@@ -318,6 +331,41 @@ TEST_F(ProxyResolverTest, DroppingARequestCancelsItsLookup) {
   auto race = first_of(client->fetch({.url = peer.url("/silent")}), sleep_for(100ms));
   EXPECT_EQ(testing::run_to_end(runtime, std::move(race)).index(), 1u);
   EXPECT_EQ(Scripts::shared().cancelled(), 1);
+}
+
+bool within_5_s(const std::function<bool()>& condition) {
+  const auto deadline = Clock::now() + 5s;
+  while (!condition()) {
+    if (Clock::now() > deadline) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+TEST_F(ProxyResolverTest, LookupsTheResolverKeepsForEverLeaveNothingRunningOnceTheirRequestsHaveGone) {
+  constexpr std::size_t kRequests = 20;
+  Scripts::shared().set("http://kept.example/", {.kind = Script::Kind::ignore});
+  using Race = std::variant<Result<std::vector<std::string>>, std::monostate>;
+  std::vector<std::future<Race>> races;
+  for (std::size_t i = 0; i < kRequests; ++i) {
+    auto outcome = std::make_shared<std::promise<Race>>();
+    races.push_back(outcome->get_future());
+    auto race = first_of(http::curl_proxies_for("http://kept.example/" + std::to_string(i)), sleep_for(500ms));
+    runtime.spawn(testing::deliver(std::move(race), outcome));
+  }
+  ASSERT_TRUE(within_5_s([] { return Scripts::shared().asked().size() == kRequests; }));
+  EXPECT_EQ(testing::threads_named("varno-proxy"), 1);
+
+  for (auto& race : races) EXPECT_EQ(testing::wait_guarded(race).index(), 1u);
+  // The thread goes on while any request waits for the resolver: its end says that this side holds none of the
+  // lookups the resolver keeps.
+  EXPECT_TRUE(within_5_s([] { return testing::threads_named("varno-proxy") == 0; }));
+
+  // A later lookup starts the thread again.
+  auto later = testing::run_to_end(runtime, http::curl_proxies_for("http://answered.example/"));
+  ASSERT_TRUE(later.ok()) << later.error();
+  EXPECT_EQ(*later, std::vector<std::string>{""});
+  EXPECT_TRUE(within_5_s([] { return testing::threads_named("varno-proxy") == 0; }));
 }
 
 }  // namespace

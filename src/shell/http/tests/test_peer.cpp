@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <stdexcept>
 
@@ -101,6 +103,17 @@ void clear_proxy_variables() {
     unsetenv(name);
   // GLib picks the desktop's resolver by this, once per process.
   unsetenv("XDG_CURRENT_DESKTOP");
+}
+
+int threads_named(const std::string& name) {
+  int found = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string text;
+    std::getline(comm, text);
+    found += text == name;
+  }
+  return found;
 }
 
 }  // namespace varno::shell::testing

@@ -45,4 +45,7 @@ class TestPeer {
 // alone), so that loopback requests go direct whatever the environment. Before the first request.
 void clear_proxy_variables();
 
+// The process's threads of the given name.
+int threads_named(const std::string& name);
+
 }  // namespace varno::shell::testing
