@@ -5,7 +5,8 @@
 
 #include "common/utf8.h"
 #include "fuzz/fuzz_support.h"
-#include "shell/internal/download_files.h"
+#include "shell/downloads/download_names.h"
+#include "shell/downloads/part_files.h"
 
 using varno::fuzz::require;
 

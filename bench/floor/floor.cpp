@@ -49,9 +49,9 @@
 #include "shell/gtk/colors.h"
 #include "shell/gtk/dark_theme.h"
 #include "shell/gtk/find_bar.h"
-#include "shell/gtk/spell_checking.h"
+#include "shell/spelling/spell_checking.h"
 #include "shell/gtk/web_context.h"
-#include "shell/gtk/window_geometry.h"
+#include "shell/window_fit/window_geometry.h"
 #include "shell/icon/pixbuf_icon_platform.h"
 #include "window_rules/window_rules.h"
 

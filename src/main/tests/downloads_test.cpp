@@ -2,14 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <thread>
 
+#include "common/testing/temp_folder.h"
 #include "delivery/toasts.h"
 #include "main/windows.h"
 #include "shell/fakes/fake_application.h"
@@ -32,9 +31,7 @@ class MainDownloadsTest : public ::testing::Test {
         delivery::NotificationIcon{"/data/notification-icon.png"}));
     app.state().manage(std::make_shared<shell::Runtime>(1, 1));
     EXPECT_TRUE(app.build_window(main_window_attributes(app, kService, "https://app.varno.example/sign-in")));
-    std::filesystem::create_directories(folder);
   }
-  ~MainDownloadsTest() override { std::filesystem::remove_all(folder); }
 
   // The worker pool's work is seen when `done` holds; false when it did not within 30 s.
   template <class Done>
@@ -51,8 +48,8 @@ class MainDownloadsTest : public ::testing::Test {
     return app.fake_notifier().shown();
   }
 
-  const std::filesystem::path folder =
-      std::filesystem::temp_directory_path() / ("varno-downloads-test-" + std::to_string(::getpid()));
+  varno::testing::TempFolder temp;
+  const std::filesystem::path& folder = temp.path();
   FakeApplication app;
 };
 

@@ -5,7 +5,7 @@
 #include <map>
 
 #include "shell/bridge/command_bridge.h"
-#include "shell/internal/xdg_dirs.h"
+#include "shell/xdg_dirs.h"
 
 namespace varno::shell {
 namespace {

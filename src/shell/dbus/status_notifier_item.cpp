@@ -8,8 +8,8 @@
 
 #include "shell/dbus/wire_format.h"
 #include "shell/icon/scaled_image.h"
-#include "shell/internal/messages.h"
-#include "shell/internal/tray_checks.h"
+#include "shell/messages.h"
+#include "shell/tray_checks.h"
 
 namespace varno::shell::dbus {
 namespace {

@@ -1,7 +1,7 @@
 #include "shell/fakes/fake_application.h"
 
-#include "shell/internal/messages.h"
-#include "shell/internal/tray_checks.h"
+#include "shell/messages.h"
+#include "shell/tray_checks.h"
 
 namespace varno::shell::fakes {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
-#include "shell/internal/messages.h"
+#include "shell/messages.h"
 #include "url/url.h"
 
 namespace varno::shell::fakes {

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "shell/internal/messages.h"
-#include "shell/internal/tray_checks.h"
+#include "shell/messages.h"
+#include "shell/tray_checks.h"
 
 namespace varno::shell::fakes {
 namespace {

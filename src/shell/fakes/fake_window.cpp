@@ -3,8 +3,8 @@
 #include <sstream>
 
 #include "shell/app_origin.h"
-#include "shell/internal/messages.h"
-#include "shell/internal/zoom_keys.h"
+#include "shell/messages.h"
+#include "shell/keys/zoom_keys.h"
 
 namespace varno::shell::fakes {
 namespace {

@@ -12,9 +12,9 @@
 #include "shell/gtk/application_identity.h"
 #include "shell/gtk/web_session.h"
 #include "shell/gtk/webview_window.h"
-#include "shell/internal/messages.h"
-#include "shell/internal/tray_checks.h"
-#include "shell/internal/xdg_dirs.h"
+#include "shell/messages.h"
+#include "shell/tray_checks.h"
+#include "shell/xdg_dirs.h"
 
 namespace varno::shell {
 namespace gtk {

@@ -4,11 +4,11 @@
 
 #include "context/asset_serving.h"
 #include "shell/app_origin.h"
-#include "shell/gtk/spell_checking.h"
+#include "shell/spelling/spell_checking.h"
 #include "shell/gtk/web_context.h"
-#include "shell/internal/messages.h"
+#include "shell/messages.h"
 #include "url/url.h"
-#include "shell/internal/xdg_dirs.h"
+#include "shell/xdg_dirs.h"
 
 namespace varno::shell::gtk {
 namespace {

@@ -11,8 +11,8 @@
 
 #include "shell/cookies.h"
 #include "shell/gtk/desktop_app.h"
-#include "shell/gtk/downloads.h"
-#include "shell/gtk/spell_checking.h"
+#include "shell/downloads/download_saver.h"
+#include "shell/spelling/spell_checking.h"
 
 namespace varno::shell::gtk {
 

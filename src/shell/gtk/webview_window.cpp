@@ -7,13 +7,13 @@
 #include "shell/app_origin.h"
 #include "shell/gtk/colors.h"
 #include "shell/gtk/dark_theme.h"
-#include "shell/gtk/downloads.h"
-#include "shell/gtk/opener_handover.h"
-#include "shell/gtk/page_failures.h"
+#include "shell/downloads/download_saver.h"
+#include "shell/pages/opener_handover.h"
+#include "shell/pages/page_failures.h"
 #include "shell/gtk/permission_prompt.h"
-#include "shell/internal/messages.h"
-#include "shell/internal/navigation_policy.h"
-#include "shell/internal/zoom_keys.h"
+#include "shell/messages.h"
+#include "shell/pages/navigation_policy.h"
+#include "shell/keys/zoom_keys.h"
 
 namespace varno::shell::gtk {
 namespace {

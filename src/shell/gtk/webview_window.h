@@ -7,16 +7,16 @@
 #include <memory>
 
 #include "shell/gtk/find_bar.h"
-#include "shell/gtk/opener_handover.h"
-#include "shell/gtk/page_failures.h"
+#include "shell/pages/opener_handover.h"
+#include "shell/pages/page_failures.h"
 
 #include "shell/gtk/desktop_app.h"
-#include "shell/gtk/download_handovers.h"
+#include "shell/downloads/download_handovers.h"
 #include "shell/gtk/web_session.h"
-#include "shell/gtk/window_geometry.h"
-#include "shell/internal/browser_keys.h"
-#include "shell/internal/navigation_policy.h"
-#include "shell/internal/page_recovery.h"
+#include "shell/window_fit/window_geometry.h"
+#include "shell/keys/browser_keys.h"
+#include "shell/pages/navigation_policy.h"
+#include "shell/pages/page_recovery.h"
 #include "shell/window.h"
 
 namespace varno::shell::gtk {

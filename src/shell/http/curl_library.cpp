@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "shell/internal/shared_library.h"
+#include "shell/shared_library.h"
 
 #ifndef VARNO_CURL_SONAME
 #error "VARNO_CURL_SONAME names the libcurl the client was built against"

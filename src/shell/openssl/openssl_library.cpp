@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "shell/internal/shared_library.h"
+#include "shell/shared_library.h"
 
 #if !defined(VARNO_LIBCRYPTO_SONAME) || !defined(VARNO_LIBSSL_SONAME)
 #error "VARNO_LIBCRYPTO_SONAME and VARNO_LIBSSL_SONAME name the OpenSSL the program was built against"

@@ -1,4 +1,4 @@
-#include "shell/internal/browser_keys.h"
+#include "shell/keys/browser_keys.h"
 
 #include <gtest/gtest.h>
 

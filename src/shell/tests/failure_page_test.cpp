@@ -1,4 +1,4 @@
-#include "shell/internal/failure_page.h"
+#include "shell/pages/failure_page.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

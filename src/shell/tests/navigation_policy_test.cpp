@@ -1,4 +1,4 @@
-#include "shell/internal/navigation_policy.h"
+#include "shell/pages/navigation_policy.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "shell/internal/opener_gate.h"
+#include "shell/pages/opener_gate.h"
 
 #include <gtest/gtest.h>
 

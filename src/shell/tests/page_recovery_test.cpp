@@ -1,4 +1,4 @@
-#include "shell/internal/page_recovery.h"
+#include "shell/pages/page_recovery.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "shell/internal/page_retries.h"
+#include "shell/pages/page_retries.h"
 
 #include <gtest/gtest.h>
 

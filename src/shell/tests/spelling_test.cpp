@@ -1,4 +1,4 @@
-#include "shell/internal/spelling.h"
+#include "shell/spelling/spelling.h"
 
 #include <gtest/gtest.h>
 

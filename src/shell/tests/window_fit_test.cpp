@@ -1,4 +1,4 @@
-#include "shell/internal/window_fit.h"
+#include "shell/window_fit/window_fit.h"
 
 #include <gtest/gtest.h>
 

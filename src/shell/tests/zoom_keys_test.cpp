@@ -1,4 +1,4 @@
-#include "shell/internal/zoom_keys.h"
+#include "shell/keys/zoom_keys.h"
 
 #include <gtest/gtest.h>
 
