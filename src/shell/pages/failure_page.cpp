@@ -1,20 +1,18 @@
 #include "shell/pages/failure_page.h"
 
+#include <algorithm>
+#include <iterator>
+
 #include "common/markup.h"
 #include "common/utf8.h"
+#include "context/assets.h"
 
 namespace varno::shell {
 namespace {
 
-// The local pages' colours and type. Sizes are in rem, so the page follows the desktop's text size as well
-// as the window's.
+// The page's own layout over the look of the program's pages. Sizes are in rem, so the page follows the
+// desktop's text size as well as the window's.
 constexpr std::string_view kStyle = R"(
-:root {
-  color-scheme: dark;
-  font-family: "Segoe UI Variable", "Segoe UI", Cantarell, "Noto Sans", Ubuntu, "DejaVu Sans", sans-serif;
-  color: #ebebeb;
-  background: #121212;
-}
 body {
   display: flex;
   align-items: center;
@@ -41,7 +39,7 @@ p {
 }
 .reason {
   margin-top: 0.5rem;
-  color: #b1b1b1;
+  color: var(--muted);
   font-size: 0.8rem;
   overflow-wrap: anywhere;
 }
@@ -59,7 +57,7 @@ button {
   cursor: pointer;
 }
 button:focus-visible {
-  outline: 3px solid #8bd3a8;
+  outline: 3px solid var(--mint);
   outline-offset: 5px;
 }
 )";
@@ -72,8 +70,9 @@ document.getElementById("again").addEventListener("click", (event) => {
 });
 )";
 
-// SHA-256 of kStyle and kScript, as the policy names them (the unit test checks them).
-constexpr std::string_view kStyleHash = "sha256-mxZUQ15hnWuOY/2KjpZr1Y6wJtdn0SAWuzHqeOmfbfM=";
+// SHA-256 of the look, kStyle and kScript, as the policy names them (the unit test checks them).
+constexpr std::string_view kLookHash = "sha256-hXcOYcfq9pVnitW3zFWc+ja6kl/+lNmrUTeO4SBG1oo=";
+constexpr std::string_view kStyleHash = "sha256-dzZ6DOVLf25szwEku72oA5RhiiJfQLcKTfyKxA2cchU=";
 constexpr std::string_view kScriptHash = "sha256-XmgerONpaGOz2jbIxuF80MRGLj2GEzBwGtfboBXVQ5U=";
 
 // Everything the page shows may also stand in an attribute.
@@ -96,6 +95,18 @@ Texts texts_for(PageProblem problem, std::string_view app) {
   return {};
 }
 
+// The look of the program's own pages (frontend/look.css, compiled in), with its line ends folded to LF as
+// the HTML parser reads a style element, which is what its hash is taken of.
+const std::string& own_pages_look() {
+  static const std::string look = [] {
+    const auto bytes = context::AssetProvider(context::compiled_page_assets()).lookup_asset("/look.css");
+    std::string text;
+    if (bytes) std::copy_if(bytes->begin(), bytes->end(), std::back_inserter(text), [](char c) { return c != '\r'; });
+    return text;
+  }();
+  return look;
+}
+
 }  // namespace
 
 std::string failure_page_html(const FailurePage& page) {
@@ -104,12 +115,15 @@ std::string failure_page_html(const FailurePage& page) {
   std::string html;
   html += "<!doctype html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n";
   html += "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; style-src '";
+  html += kLookHash;
+  html += "' '";
   html += kStyleHash;
   html += "'; script-src '";
   html += kScriptHash;
   html += "'; base-uri 'none'; form-action 'none'\">\n";
   html += "<meta name=\"color-scheme\" content=\"dark\">\n";
   html += "<title>" + escaped(texts.heading) + "</title>\n";
+  html += "<style>" + own_pages_look() + "</style>\n";
   html += "<style>" + std::string(kStyle) + "</style>\n</head>\n<body>\n<main>\n";
   html += "<h1>" + escaped(texts.heading) + "</h1>\n";
   if (!texts.line.empty()) html += "<p>" + escaped(texts.line) + "</p>\n";

@@ -88,9 +88,10 @@ TEST(FailurePage, ALongReasonIsCutAtACharactersStart) {
   EXPECT_THAT(failure_page_html({.reason = "ok \xFF then"}), HasSubstr(">ok </p>")) << "no invalid UTF-8";
 }
 
-// The policy lets the page's own style and script run and nothing else, so that an edit of either that does
-// not update its hash shows here rather than as an unstyled page with a dead button.
-TEST(FailurePage, ThePolicyAllowsExactlyThePagesOwnStyleAndScript) {
+// The policy lets the look of the program's pages, the page's own style and its script run and nothing else, so
+// that an edit of any of them that does not update its hash shows here rather than as an unstyled page with a
+// dead button.
+TEST(FailurePage, ThePolicyAllowsExactlyTheLookThePagesOwnStyleAndScript) {
   const std::string html = failure_page_html({.reason = "Connection refused", .address = "https://a.example/"});
   const std::string policy = policy_of(html);
   ASSERT_FALSE(policy.empty());
@@ -99,9 +100,10 @@ TEST(FailurePage, ThePolicyAllowsExactlyThePagesOwnStyleAndScript) {
   EXPECT_EQ(directive(policy, "form-action"), "'none'");
   const auto styles = all_of(html, std::regex("<style>([^<]*)</style>"));
   const auto scripts = all_of(html, std::regex("<script>([^<]*)</script>"));
-  ASSERT_EQ(styles.size(), 1u);
+  ASSERT_EQ(styles.size(), 2u);
   ASSERT_EQ(scripts.size(), 1u);
-  EXPECT_EQ(directive(policy, "style-src"), sha256_source(styles[0]));
+  EXPECT_THAT(styles[0], HasSubstr("--mint:")) << "the look the local pages have";
+  EXPECT_EQ(directive(policy, "style-src"), sha256_source(styles[0]) + " " + sha256_source(styles[1]));
   EXPECT_EQ(directive(policy, "script-src"), sha256_source(scripts[0]));
   // The meta element comes before anything it governs.
   EXPECT_LT(html.find("Content-Security-Policy"), html.find("<style>"));
