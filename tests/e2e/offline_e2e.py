@@ -29,9 +29,6 @@ HEADING = "Can't reach Varno"
 LINE = "Check your connection. Varno will try again by itself."
 BUTTON = "Try again"
 BACK_WITHIN = 35  # seconds from the service's return to its page: the longest wait between tries, and a load
-# After a failure the page tries again 2, 6 and 14 s later, and then not before 30 s: the stand-in comes back
-# well between the third and the fourth try, and "Try again" is clicked at once.
-BACK_BETWEEN_TRIES = 20
 NO_ANSWER = "Varno did not answer within 30 seconds."
 
 ARGS = None
@@ -151,6 +148,12 @@ def start_service(session):
     return session.processes[-1]
 
 
+def pages_control(kind, on):
+    """Makes the stand-in's pages "silent" or "refuse"d (see its test controls), or answer again."""
+    urllib.request.urlopen("http://127.0.0.1:%d/test/pages/%s?on=%d" % (ARGS.port, kind, on),
+                           timeout=harness.DEADLINE_SECONDS)
+
+
 def requests_of(session, path, after):
     """When the stand-in was asked for `path` (with its query) from the moment `after` on."""
     return [entry["at"] for entry in session.service_log() if entry["path"] == path and entry["at"] >= after]
@@ -204,16 +207,20 @@ def scenario(session):
     harness.wait_for("the sign-in page again", lambda: reports("sign-in-ready")[seen:], seconds=BACK_WITHIN + 10)
     evidence["second-back-after"] = time.monotonic() - back
 
-    session.step("a link followed while the service is away")
+    session.step("a link followed while the service's pages are refused")
     viewport = product_e2e.page_place(session, main, "sign-in.png")
     product_e2e.click(session, viewport, sign_in["browser"])
     first = harness.wait_for("the browser page", lambda: reports("browser-shown"))[0]
-    session.stop(stand_in)
+    pages_control("refuse", True)
+    followed = time.monotonic()
     product_e2e.click(session, viewport, first["next"])
     harness.wait_for("the page for the link", lambda: failure_page(page))
-    time.sleep(BACK_BETWEEN_TRIES)
+    # The page's own tries come 2, 6 and 14 s after the failure, the next not before 30 s: the service comes back
+    # once the third has been refused, and "Try again" is clicked at once.
+    harness.wait_for("the third try", lambda: len(requests_of(session, "/browser?n=2", followed)) >= 4,
+                     seconds=BACK_WITHIN)
+    pages_control("refuse", False)
     back = time.monotonic()
-    stand_in = start_service(session)
 
     session.step("Try again")
     x, y, width, height = node_box(page, page.control(BUTTON))
@@ -226,27 +233,25 @@ def scenario(session):
                              "after-the-click": [round(at - clicked, 2) for at in asked if at >= clicked]}
 
     session.step("back through the history")
-    seen = len(reports("browser-shown"))
+    before_back = len(reports("browser-shown"))
     session.press_keys(main, "alt+Left")
-    back_to = harness.first_true(lambda: reports("browser-shown")[seen:], seconds=15)
-    time.sleep(1)  # a second step, if one came, would be reported by now
-    evidence["history"] = (second[0]["step"], back_to and back_to[0]["step"], len(reports("browser-shown")) - seen)
+    back_to = harness.first_true(lambda: reports("browser-shown")[before_back:], seconds=15)
+    evidence["history"] = (second[0]["step"], back_to and back_to[0]["step"])
 
     session.step("a service that takes the request and never answers")
 
-    def pages_silent(on):
-        urllib.request.urlopen("http://127.0.0.1:%d/test/pages/silent?on=%d" % (ARGS.port, on),
-                               timeout=harness.DEADLINE_SECONDS)
-
-    pages_silent(True)
+    pages_control("silent", True)
     seen = len(reports("browser-shown"))
     pressed = time.monotonic()
     session.press_keys(main, "F5")
     texts = harness.wait_for("the page for the service that does not answer", lambda: failure_page(page),
                              seconds=45)
     shown = time.monotonic()
-    pages_silent(False)
+    pages_control("silent", False)
     harness.wait_for("the page once the service answers", lambda: reports("browser-shown")[seen:], seconds=15)
+    # Shown again after the way back, by a try of the failure page that should have ended with it: read now, more
+    # than 30 s later, past the longest wait between tries.
+    evidence["history-step-2-again"] = len([r for r in reports("browser-shown")[before_back:] if r["step"] == "2"])
     evidence["no-answer"] = {"reason": reason_of(texts), "shown-after": shown - pressed,
                              "asked": [entry["at"] for entry in session.service_log()
                                        if entry["path"].startswith("/browser") and entry["at"] >= pressed]}
@@ -297,7 +302,8 @@ class OfflineEndToEnd(harness.EndToEnd):
         self.assertLess(asked[1] - asked[0], 36)
 
     def test_the_history_keeps_the_address_not_the_page(self):
-        self.assertEqual(self.evidence["history"], ("2", "1", 1))
+        self.assertEqual(self.evidence["history"], ("2", "1"))
+        self.assertEqual(self.evidence["history-step-2-again"], 0)
 
 
 if __name__ == "__main__":

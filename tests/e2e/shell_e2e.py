@@ -53,7 +53,8 @@ def scenario(session):
     harness.wait_for("the policy page's load", lambda: page_report(session, "report.jsonl", "csp-page-loaded"))
     harness.wait_for("the service page's report", lambda: session.service_reports("service-page"))
     harness.wait_for("the opener", session.opened)
-    harness.first_true(lambda: len(session.opened()) >= 2)  # the service page leaves twice
+    harness.wait_for("the service page's second leave", lambda: len(
+        [e for e in report(session, "report.jsonl") if e.get("event") == "navigation-refused"]) >= 2)
 
     # The zoom keys, and a key the program handles before the page sees it.
     session.press_keys(main, "ctrl+plus")
@@ -140,16 +141,18 @@ class ShellEndToEnd(harness.EndToEnd):
         self.assertIn("better-auth.session_token=stand-in-session", read[0]["cookies"])
         self.assertEqual(self.evidence["restart-exit-code"], 0)
 
-    def test_a_navigation_to_another_origin_is_refused_and_reaches_the_opener(self):
+    def test_a_navigation_to_another_origin_is_refused_and_reaches_the_opener_once_in_ten_seconds(self):
         other = self.evidence["service"].replace("127.0.0.1", "localhost")
         elsewhere, no_answer = other + "elsewhere", other + "no-answer"
-        self.assertEqual(self.evidence["opened"], [elsewhere, no_answer])
+        # The page leaves by itself, not the user: its first address goes to the opener, the second, 2 s later,
+        # is held back (one in 10 s without the user).
+        self.assertEqual(self.evidence["opened"], [no_answer])
         # The page's script left by itself: that may have been a frame's load until the answer came, or until
         # there was none.
         paths = [entry["path"] for entry in self.evidence["service-log"]]
         self.assertEqual((paths.count("/elsewhere"), paths.count("/no-answer")), (1, 1))
         refused = [(e["url"], e["source"]) for e in self.evidence["report"] if e.get("event") == "navigation-refused"]
-        self.assertEqual(refused, [(elsewhere, "page"), (no_answer, "page")])
+        self.assertEqual(refused, [(no_answer, "page"), (elsewhere, "page")])
         urls = [e["url"] for e in self.evidence["report"] if e.get("event") == "main-url"]
         self.assertEqual(urls, [self.evidence["service"] + "home"], "the page stayed")
 

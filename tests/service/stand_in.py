@@ -11,8 +11,8 @@ Pages:
   /files      for a signed-in visitor only: previews of shared files, framed by script from the file host
               (another origin) with a mail frame, a button that frames one more preview, a link to the original
               on the file host, and the "Still here?" button.
-  /home       tries the desktop bridge from the service's origin, reports the answer and leaves for another site;
-              two seconds later it leaves for a site that does not answer.
+  /home       tries the desktop bridge from the service's origin, reports the answer and leaves for another site
+              that does not answer; two seconds later it leaves for another site that does.
   /no-answer  closes the connection without an answer.
   /page-commands
               sends two of the local pages' commands (a test notification and a save) straight to the desktop
@@ -130,10 +130,12 @@ Test controls of the downloads page (GET; each answers 204):
   /test/downloads/ask?for=NAME   the page downloads NAME next
   /test/downloads/release        a waiting "broken.bin" ends, cut off
 
-Test control of the pages (GET; answers 204):
+Test controls of the pages (GET; each answers 204):
   /test/pages/silent?on=1        later requests of the pages (every path but /api/, /report and the test
                                  controls) are taken and get no answer at all, as from a service that hangs,
                                  until ?on=0 (at most 120 s); then their connections close
+  /test/pages/refuse?on=1        later requests of the pages are recorded and their connections reset at once,
+                                 as a service that has gone away behind its front, until ?on=0
 
 With --sign-in-goes-to PATH, /sign-in sends every visitor on to PATH, as the service sends a visitor it
 already knows into the workspace.
@@ -433,8 +435,8 @@ HOME_SCRIPT = """<script>
   if (bridge) reply = JSON.stringify(await bridge.postMessage({cmd: "probe_echo", args: {text: "from the service"}, options: {}}));
   await report("service-page", {reply: reply, shell: String(typeof window.varnoShell)});
   const elsewhere = "http://localhost:" + location.port;
-  location.href = elsewhere + "/elsewhere";
-  setTimeout(() => { location.href = elsewhere + "/no-answer"; }, 2000);
+  location.href = elsewhere + "/no-answer";
+  setTimeout(() => { location.href = elsewhere + "/elsewhere"; }, 2000);
 })();
 </script>"""
 
@@ -600,6 +602,7 @@ class StandIn(http.server.BaseHTTPRequestHandler):
     sign_in_goes_to = None
     pages_silent = False
     pages_quiet = threading.Event()  # set when the pages answer again
+    pages_refused = False
 
     def log_message(self, format, *args):
         pass
@@ -872,13 +875,22 @@ class StandIn(http.server.BaseHTTPRequestHandler):
     def do_GET(self):
         self.record()
         path = self.path.split("?", 1)[0]
-        if StandIn.pages_silent and not path.startswith(("/api/", "/report", "/test/")):
+        a_page = not path.startswith(("/api/", "/report", "/test/"))
+        if StandIn.pages_silent and a_page:
             StandIn.pages_quiet.wait(120)
             self.close_connection = True
             return
-        if path == "/test/pages/silent":
-            StandIn.pages_silent = parse_qs(self.path.partition("?")[2]).get("on") == ["1"]
-            (StandIn.pages_quiet.clear if StandIn.pages_silent else StandIn.pages_quiet.set)()
+        if StandIn.pages_refused and a_page:
+            abort(self.connection)
+            self.close_connection = True
+            return
+        if path in ("/test/pages/silent", "/test/pages/refuse"):
+            on = parse_qs(self.path.partition("?")[2]).get("on") == ["1"]
+            if path == "/test/pages/silent":
+                StandIn.pages_silent = on
+                (StandIn.pages_quiet.clear if on else StandIn.pages_quiet.set)()
+            else:
+                StandIn.pages_refused = on
             self.send_response(204)
             self.end_headers()
         elif path == "/sign-in" and StandIn.sign_in_goes_to:
