@@ -124,7 +124,13 @@ class NotificationServer:
                                     GLib.Variant("(uu)", (notification_id, reason)))
 
     def stop(self):
+        """Leaves the bus once the answers it has given are on their way, as a server that quits does: a Notify
+        call answered just before is not left to the bus's NoReply."""
         if not self._loop.thread.is_alive():
             return
-        self._loop.run(self.connection.close_sync, None)
+        self._loop.run(self._leave)
         self._loop.stop()
+
+    def _leave(self):
+        self.connection.flush_sync(None)
+        self.connection.close_sync(None)
