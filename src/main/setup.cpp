@@ -51,15 +51,11 @@ std::error_code make_data_folder(const fs::path& folder) {
   return std::error_code(mkdir_error, std::generic_category());
 }
 
-// The automatic update checks. What start-up freed stays in the allocator's arena, which every thread shares,
-// until it is given back to the system once the loop's first pass has ended. That pass comes 30 s after the
-// tasks start, when the main window's page has loaded and the stream has connected; when it checks, start-up
-// ends with the check and its download, however long they take.
-shell::Task<void> automatic_update_checks(shell::Application& app) {
-  AfterFirstPassClock clock(updates::steady_update_clock(), [] { malloc_trim(0); });
-  auto checking = updates::auto_update_loop(app, clock);
-  co_await std::move(checking);
-}
+// What start-up freed stays in the allocator's arena, which every thread shares, until it is given back to the
+// system once the update loop's first pass has ended. That pass comes 30 s after the tasks start, when the main
+// window's page has loaded and the stream has connected; when it checks, start-up ends with the check and its
+// download, however long they take.
+void return_start_up_memory() { malloc_trim(0); }
 
 // The toasts' image, rewritten at every start.
 fs::path notification_icon_path(const fs::path& data_folder) { return data_folder / "notification-icon.png"; }
@@ -75,22 +71,12 @@ shell::Result<void> start_tray_and_tasks(shell::Application& app, const std::sha
   delivery::SessionReports reports{.changed = onboarding::on_session_changed,
                                    .reset = onboarding::reset_onboarding_session};
   runtime.spawn(delivery::run_notification_delivery(app, main, service_url, data_folder, std::move(reports)));
-  runtime.spawn(automatic_update_checks(app));
+  runtime.spawn(updates::auto_update_loop(app, updates::steady_update_clock(), return_start_up_memory));
   runtime.spawn(tray_refresh_loop(app));
   return {};
 }
 
 }  // namespace
-
-AfterFirstPassClock::AfterFirstPassClock(updates::UpdateLoopClock& clock, std::function<void()> after_first_pass)
-    : clock_(clock), after_first_pass_(std::move(after_first_pass)) {}
-
-std::chrono::steady_clock::time_point AfterFirstPassClock::now() const { return clock_.now(); }
-
-shell::Task<void> AfterFirstPassClock::sleep(std::chrono::seconds duration) {
-  if (++sleeps_ == 2) after_first_pass_();
-  return clock_.sleep(duration);
-}
 
 shell::Result<void> setup_app(shell::Application& app, const SetupInputs& inputs) {
   // The service origin.

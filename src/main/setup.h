@@ -1,8 +1,6 @@
 #pragma once
 
-#include <chrono>
 #include <filesystem>
-#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,22 +16,6 @@ struct SetupInputs {
   std::filesystem::path policy_file;   // the machine policies
   std::vector<std::string> arguments;  // the process's arguments, program path included
   updates::UpdateSource update_source;  // the manifest address and release key as built
-};
-
-// The automatic update checks' clock over `clock`, which also tells when start-up is over: the loop sleeps
-// before every pass, so its second sleep comes once the first pass has ended, the first check and its download
-// with it when that pass made one. `after_first_pass` runs then, once.
-class AfterFirstPassClock final : public updates::UpdateLoopClock {
- public:
-  AfterFirstPassClock(updates::UpdateLoopClock& clock, std::function<void()> after_first_pass);
-
-  std::chrono::steady_clock::time_point now() const override;
-  shell::Task<void> sleep(std::chrono::seconds duration) override;
-
- private:
-  updates::UpdateLoopClock& clock_;
-  std::function<void()> after_first_pass_;
-  int sleeps_ = 0;
 };
 
 // The set-up routine: runs once on the main thread at the first turn of the event loop; an error ends the

@@ -169,7 +169,8 @@ UpdateLoopClock& steady_update_clock() {
   return clock;
 }
 
-shell::Task<void> auto_update_loop(shell::Application& app, UpdateLoopClock& clock) {
+shell::Task<void> auto_update_loop(shell::Application& app, UpdateLoopClock& clock,
+                                   std::function<void()> after_first_pass) {
   std::optional<std::chrono::steady_clock::time_point> last_check;
   co_await clock.sleep(kLoopPass);
   for (;;) {
@@ -179,6 +180,7 @@ shell::Task<void> auto_update_loop(shell::Application& app, UpdateLoopClock& clo
       (void)co_await std::move(checking);
       last_check = clock.now();
     }
+    if (after_first_pass) std::exchange(after_first_pass, nullptr)();
     co_await clock.sleep(kLoopPass);
   }
 }

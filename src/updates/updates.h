@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -78,7 +79,9 @@ UpdateLoopClock& steady_update_clock();
 
 // Checks 30 s after it starts and then at every 30-second pass when six hours have passed since its last
 // check ended, for a signed-in account that allows automatic updates, without the DisableUpdates policy and
-// for a program that is not package-managed. Never ends.
-shell::Task<void> auto_update_loop(shell::Application& app, UpdateLoopClock& clock = steady_update_clock());
+// for a program that is not package-managed. `after_first_pass` (if any) runs once the first pass has ended,
+// with its check and download when it made one. Never ends.
+shell::Task<void> auto_update_loop(shell::Application& app, UpdateLoopClock& clock = steady_update_clock(),
+                                   std::function<void()> after_first_pass = {});
 
 }  // namespace varno::updates

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <tuple>
 
 #include "common/testing/temp_folder.h"
 #include "context/embedded_images.h"
@@ -16,7 +15,6 @@
 #include "shell/fakes/fake_application.h"
 #include "shell/fakes/fake_tray.h"
 #include "shell/runtime/runtime.h"
-#include "updates/tests/updates_fixture.h"
 #include "updates/updates.h"
 #include "window_rules/tray_items.h"
 
@@ -253,69 +251,6 @@ TEST_F(SetupTest, ReportsAFolderThatCannotBeMade) {
 TEST_F(SetupTest, ReportsTheShellsErrorWhenTheWindowCannotBeBuilt) {
   app.fail_builds("Cannot build the window");
   EXPECT_EQ(setup().error(), "Cannot build the window");
-}
-
-// Monotonic time that moves only by the update loop's sleeps and by the test; past `end` a sleep stops the loop.
-class SteppingClock final : public updates::UpdateLoopClock {
- public:
-  struct Stop {};
-
-  explicit SteppingClock(std::int64_t end) : end_(end) {}
-
-  std::chrono::steady_clock::time_point now() const override {
-    return std::chrono::steady_clock::time_point(std::chrono::hours(1000)) + std::chrono::seconds(seconds);
-  }
-
-  shell::Task<void> sleep(std::chrono::seconds duration) override {
-    seconds += duration.count();
-    if (seconds > end_) throw Stop{};
-    co_return;
-  }
-
-  std::int64_t seconds = 0;
-
- private:
-  std::int64_t end_;
-};
-
-class StartUpEndTest : public updates::testing::UpdatesTest {
- public:
-  void sign_in() {
-    auto locked = settings->preferences.lock();
-    locked->accounts["ada"].autoUpdates = true;
-    locked->current_account = "ada";
-  }
-
-  // When start-up ended while the update loop ran for `seconds`: the time, the checks made by then and whether
-  // one was still running.
-  using Ending = std::tuple<std::int64_t, int, bool>;
-  std::vector<Ending> run_for(std::int64_t seconds) {
-    clock = std::make_unique<SteppingClock>(seconds);
-    std::vector<Ending> endings;
-    AfterFirstPassClock watched(*clock, [&] {
-      endings.emplace_back(clock->seconds, updater->checks(), !updates->check_lock.try_acquire());
-    });
-    EXPECT_THROW(shell::testing::run_to_end(runtime, updates::auto_update_loop(app, watched)), SteppingClock::Stop);
-    return endings;
-  }
-
-  std::unique_ptr<SteppingClock> clock;
-};
-
-TEST_F(StartUpEndTest, EndsOnceWhenTheFirstCheckAndItsDownloadHaveEnded) {
-  sign_in();
-  const auto update = updates::testing::described("0.4.3");
-  updater->offer(update);
-  updater->serve(update.url, {.pieces = {"installer"}, .content_length = std::nullopt, .failure = std::nullopt});
-  updater->during_download([this] { clock->seconds += 95; });
-  // The check starts at the first pass, 30 s in, and its download takes 95 s; the check six hours later
-  // ends nothing.
-  EXPECT_EQ(run_for(7 * 3600), (std::vector<Ending>{{125, 1, false}}));
-  EXPECT_EQ(updater->checks(), 2);
-}
-
-TEST_F(StartUpEndTest, EndsAtTheFirstPassWhenThatPassChecksNothing) {
-  EXPECT_EQ(run_for(7 * 3600), (std::vector<Ending>{{30, 0, false}}));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <tuple>
 
 #include "updates/tests/updates_fixture.h"
 
@@ -34,6 +35,7 @@ class FakeLoopClock final : public UpdateLoopClock {
   }
 
   void advance(std::int64_t seconds) { now_ += seconds; }
+  std::int64_t seconds() const { return now_; }
   // Checks made so far were not the loop's.
   void not_the_loops() { checks_seen_ = updater_.checks(); }
 
@@ -61,11 +63,19 @@ class AutoUpdateLoopTest : public testing::UpdatesTest {
   }
 
   // Runs the loop for `seconds` of its clock and answers when its checks ended.
-  std::vector<std::int64_t> run_for(std::int64_t seconds, std::function<void(FakeLoopClock&, std::int64_t)> at_pass = {}) {
+  std::vector<std::int64_t> run_for(std::int64_t seconds,
+                                    std::function<void(FakeLoopClock&, std::int64_t)> at_pass = {},
+                                    std::function<void()> after_first_pass = {}) {
     clock = std::make_unique<FakeLoopClock>(*updater, seconds);
     if (at_pass) clock->at_pass = [this, at_pass](std::int64_t now) { at_pass(*clock, now); };
-    EXPECT_THROW(shell::testing::run_to_end(runtime, auto_update_loop(app, *clock)), FakeLoopClock::Stop);
+    EXPECT_THROW(shell::testing::run_to_end(runtime, auto_update_loop(app, *clock, std::move(after_first_pass))),
+                 FakeLoopClock::Stop);
     return clock->check_ends;
+  }
+
+  // What the hook after the first pass sees.
+  std::tuple<std::int64_t, int, bool> first_pass_end() {
+    return {clock->seconds(), updater->checks(), !updates->check_lock.try_acquire()};
   }
 
   std::unique_ptr<FakeLoopClock> clock;
@@ -146,6 +156,30 @@ TEST_F(PackageManagedLoopTest, NeverChecksAProgramOfTheSystemsPackages) {
   sign_in("ada");
   EXPECT_TRUE(run_for(2 * 24 * 3600).empty());
   EXPECT_EQ(updater->checks(), 0);
+}
+
+// The hook after the first pass, where the program ends its start-up: when it ran, the checks made by then and
+// whether one was still running.
+using FirstPassEnd = std::tuple<std::int64_t, int, bool>;
+
+TEST_F(AutoUpdateLoopTest, TheFirstPassHookRunsOnceWhenTheFirstCheckAndItsDownloadHaveEnded) {
+  sign_in("ada");
+  const auto update = described("0.4.3");
+  updater->offer(update);
+  updater->serve(update.url, {.pieces = {"installer"}, .content_length = std::nullopt, .failure = std::nullopt});
+  updater->during_download([this] { clock->advance(95); });
+  std::vector<FirstPassEnd> ends;
+  // The check starts at the first pass, 30 s in, and its download takes 95 s; the check six hours later runs
+  // nothing.
+  run_for(7 * 3600, {}, [&] { ends.push_back(first_pass_end()); });
+  EXPECT_EQ(ends, (std::vector<FirstPassEnd>{{125, 1, false}}));
+  EXPECT_EQ(updater->checks(), 2);
+}
+
+TEST_F(AutoUpdateLoopTest, TheFirstPassHookRunsAtTheFirstPassWhenThatPassChecksNothing) {
+  std::vector<FirstPassEnd> ends;
+  run_for(7 * 3600, {}, [&] { ends.push_back(first_pass_end()); });
+  EXPECT_EQ(ends, (std::vector<FirstPassEnd>{{30, 0, false}}));
 }
 
 }  // namespace
