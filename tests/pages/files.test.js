@@ -15,7 +15,7 @@ function lineEnds(text) {
   return { crlf, lf, cr };
 }
 
-const TEXT_FILES = ['index.html', 'look.css', 'onboarding.css', 'onboarding.js', 'settings.css', 'settings.html', 'settings.js'];
+const TEXT_FILES = ['index.html', 'onboarding.css', 'onboarding.js', 'settings.css', 'settings.html', 'settings.js'];
 
 for (const name of TEXT_FILES) {
   const wanted = LINE_ENDS.get(extname(name));

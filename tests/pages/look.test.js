@@ -118,6 +118,34 @@ describe('design', () => {
     }
   });
 
+  // The sheets each page loads, in order, and where the design tokens are set: in the :root rule of
+  // onboarding.css alone, which the main window's page for an unreachable service takes as well.
+  const SHEETS = [
+    { open: openSetup, path: 'index.html', sheets: ['onboarding.css'] },
+    { open: openSettings, path: 'settings.html', sheets: ['onboarding.css', 'settings.css'] },
+  ];
+  for (const { open, path, sheets } of SHEETS) {
+    test(`${path} loads ${sheets.join(' then ')} and its tokens from onboarding.css`, async (t) => {
+      const { page } = await open(t, { width: 1040, height: 780 });
+      const found = await page.evaluate(() => {
+        const file = (sheet) => new URL(sheet.href).pathname.split('/').pop();
+        const loaded = [...document.styleSheets];
+        return {
+          links: [...document.querySelectorAll('link')].map((link) => [link.rel, link.getAttribute('href')]),
+          loaded: loaded.map(file),
+          tokens: loaded.flatMap((sheet) => [...sheet.cssRules]
+            .filter((rule) => [...(rule.style ?? [])].some((property) => property.startsWith('--')))
+            .map((rule) => [file(sheet), rule.selectorText, [...rule.style].filter((property) => property.startsWith('--')).sort()])),
+        };
+      });
+      assert.deepEqual(found, {
+        links: sheets.map((sheet) => ['stylesheet', sheet]),
+        loaded: sheets,
+        tokens: [['onboarding.css', ':root', ['--line', '--mint', '--muted']]],
+      });
+    });
+  }
+
   test('the setup page places the logo at its four sizes', async (t) => {
     const { page } = await openSetup(t, { width: 1040, height: 780 });
     await page.click('[data-step="1"]');

@@ -81,6 +81,14 @@ TEST(CompiledPages, HoldEveryFileOfTheFrontendFolder) {
   EXPECT_EQ(packed, on_disk);
 }
 
+// The program carries the two pages, their scripts, their two sheets and the logo, in this order, and nothing
+// else; a file added to the frontend folder would be served to the local windows as well.
+TEST(CompiledPages, AreTheSevenPageFilesInTableOrder) {
+  EXPECT_EQ(keys(compiled_page_assets().files),
+            (std::vector<std::string_view>{"/settings.css", "/onboarding.css", "/settings.js", "/settings.html",
+                                           "/index.html", "/varno-logo.png", "/onboarding.js"}));
+}
+
 TEST(CompiledPages, StoreTheLogoUncompressedInOneMetaBlock) {
   const AssetProvider assets(compiled_page_assets());
   const auto logo = std::find_if(assets.list_assets().begin(), assets.list_assets().end(),

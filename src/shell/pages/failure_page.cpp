@@ -10,7 +10,7 @@
 namespace varno::shell {
 namespace {
 
-// The page's own layout over the look of the program's pages. Sizes are in rem, so the page follows the
+// The page's own layout over the local pages' design tokens. Sizes are in rem, so the page follows the
 // desktop's text size as well as the window's.
 constexpr std::string_view kStyle = R"(
 body {
@@ -70,8 +70,8 @@ document.getElementById("again").addEventListener("click", (event) => {
 });
 )";
 
-// SHA-256 of the look, kStyle and kScript, as the policy names them (the unit test checks them).
-constexpr std::string_view kLookHash = "sha256-hXcOYcfq9pVnitW3zFWc+ja6kl/+lNmrUTeO4SBG1oo=";
+// SHA-256 of the tokens, kStyle and kScript, as the policy names them (the unit test checks them).
+constexpr std::string_view kTokensHash = "sha256-YEkGeVasg+DQrDu5KwB+reYUBR/fbfnsKOeWcH106XI=";
 constexpr std::string_view kStyleHash = "sha256-dzZ6DOVLf25szwEku72oA5RhiiJfQLcKTfyKxA2cchU=";
 constexpr std::string_view kScriptHash = "sha256-XmgerONpaGOz2jbIxuF80MRGLj2GEzBwGtfboBXVQ5U=";
 
@@ -95,16 +95,22 @@ Texts texts_for(PageProblem problem, std::string_view app) {
   return {};
 }
 
-// The look of the program's own pages (frontend/look.css, compiled in), with its line ends folded to LF as
-// the HTML parser reads a style element, which is what its hash is taken of.
-const std::string& own_pages_look() {
-  static const std::string look = [] {
-    const auto bytes = context::AssetProvider(context::compiled_page_assets()).lookup_asset("/look.css");
-    std::string text;
-    if (bytes) std::copy_if(bytes->begin(), bytes->end(), std::back_inserter(text), [](char c) { return c != '\r'; });
-    return text;
+// The local pages' design tokens: the :root rule of the compiled-in onboarding.css, taken alone because the
+// rest of that sheet is the local pages' pixel-sized layout. Its line ends are folded to LF as the HTML parser
+// reads a style element, which is what its hash is taken of. Empty when the sheet has no such rule.
+const std::string& local_pages_tokens() {
+  static const std::string tokens = [] {
+    const auto bytes = context::AssetProvider(context::compiled_page_assets()).lookup_asset("/onboarding.css");
+    std::string sheet = "\n";  // so that a rule on the first line starts a line as well
+    if (bytes) std::copy_if(bytes->begin(), bytes->end(), std::back_inserter(sheet), [](char c) { return c != '\r'; });
+    // The rule starts a line and ends at the first line that is a closing brace.
+    const std::size_t opening = sheet.find("\n:root {\n");
+    if (opening == std::string::npos) return std::string();
+    const std::size_t closing = sheet.find("\n}", opening + 1);
+    if (closing == std::string::npos) return std::string();
+    return sheet.substr(opening + 1, closing + 1 - opening);
   }();
-  return look;
+  return tokens;
 }
 
 }  // namespace
@@ -115,7 +121,7 @@ std::string failure_page_html(const FailurePage& page) {
   std::string html;
   html += "<!doctype html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n";
   html += "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; style-src '";
-  html += kLookHash;
+  html += kTokensHash;
   html += "' '";
   html += kStyleHash;
   html += "'; script-src '";
@@ -123,7 +129,7 @@ std::string failure_page_html(const FailurePage& page) {
   html += "'; base-uri 'none'; form-action 'none'\">\n";
   html += "<meta name=\"color-scheme\" content=\"dark\">\n";
   html += "<title>" + escaped(texts.heading) + "</title>\n";
-  html += "<style>" + own_pages_look() + "</style>\n";
+  html += "<style>" + local_pages_tokens() + "</style>\n";
   html += "<style>" + std::string(kStyle) + "</style>\n</head>\n<body>\n<main>\n";
   html += "<h1>" + escaped(texts.heading) + "</h1>\n";
   if (!texts.line.empty()) html += "<p>" + escaped(texts.line) + "</p>\n";

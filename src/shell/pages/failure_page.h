@@ -18,9 +18,10 @@ struct FailurePage {
 // The longest reason shown, in bytes; a longer one is cut at a character's start.
 inline constexpr std::size_t kLongestReason = 300;
 
-// A document of its own, in the local pages' style, with a heading, a line for the unreachable address, the
-// reason in small print and a button that loads the address again. Its policy allows its own style and button
-// script and nothing else: no other script, no request, no form. Lengths follow the text size.
+// A document of its own, in the local pages' colours and type (the design tokens of their compiled-in sheet),
+// with a heading, a line for the unreachable address, the reason in small print and a button that loads the
+// address again. Its policy allows those tokens, its own style and button script and nothing else: no other
+// script, no request, no form. Lengths follow the text size.
 std::string failure_page_html(const FailurePage& page);
 
 }  // namespace varno::shell

@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <regex>
+
+#include "context/assets.h"
 
 namespace varno::shell {
 namespace {
@@ -88,10 +91,10 @@ TEST(FailurePage, ALongReasonIsCutAtACharactersStart) {
   EXPECT_THAT(failure_page_html({.reason = "ok \xFF then"}), HasSubstr(">ok </p>")) << "no invalid UTF-8";
 }
 
-// The policy lets the look of the program's pages, the page's own style and its script run and nothing else, so
-// that an edit of any of them that does not update its hash shows here rather than as an unstyled page with a
-// dead button.
-TEST(FailurePage, ThePolicyAllowsExactlyTheLookThePagesOwnStyleAndScript) {
+// The policy lets the local pages' tokens, the page's own style and its script run and nothing else, so that an
+// edit of any of them that does not update its hash shows here rather than as an unstyled page with a dead
+// button.
+TEST(FailurePage, ThePolicyAllowsExactlyTheTokensThePagesOwnStyleAndScript) {
   const std::string html = failure_page_html({.reason = "Connection refused", .address = "https://a.example/"});
   const std::string policy = policy_of(html);
   ASSERT_FALSE(policy.empty());
@@ -102,11 +105,34 @@ TEST(FailurePage, ThePolicyAllowsExactlyTheLookThePagesOwnStyleAndScript) {
   const auto scripts = all_of(html, std::regex("<script>([^<]*)</script>"));
   ASSERT_EQ(styles.size(), 2u);
   ASSERT_EQ(scripts.size(), 1u);
-  EXPECT_THAT(styles[0], HasSubstr("--mint:")) << "the look the local pages have";
   EXPECT_EQ(directive(policy, "style-src"), sha256_source(styles[0]) + " " + sha256_source(styles[1]));
   EXPECT_EQ(directive(policy, "script-src"), sha256_source(scripts[0]));
   // The meta element comes before anything it governs.
   EXPECT_LT(html.find("Content-Security-Policy"), html.find("<style>"));
+}
+
+// One copy of the look: the page's first style is the :root rule of the local pages' compiled-in sheet as it
+// stands there, nothing more of that sheet, and it defines every custom property the page's own style uses.
+TEST(FailurePage, TakesTheTokensOfTheLocalPagesSheet) {
+  const auto bytes = context::AssetProvider(context::compiled_page_assets()).lookup_asset("/onboarding.css");
+  ASSERT_TRUE(bytes);
+  std::string sheet(bytes->begin(), bytes->end());
+  sheet = std::regex_replace(sheet, std::regex("\r\n"), "\n");
+
+  const auto styles = all_of(failure_page_html({.reason = "Connection refused"}), std::regex("<style>([^<]*)</style>"));
+  ASSERT_EQ(styles.size(), 2u);
+  const std::string& tokens = styles[0];
+  EXPECT_TRUE(tokens.starts_with(":root {\n")) << tokens;
+  EXPECT_TRUE(tokens.ends_with("\n}")) << tokens;
+  EXPECT_EQ(std::count(tokens.begin(), tokens.end(), '{'), 1) << "one rule only: " << tokens;
+  EXPECT_THAT(sheet, HasSubstr("\n" + tokens + "\n")) << "a whole rule of the sheet";
+
+  const auto used = all_of(styles[1], std::regex(R"(var\((--[a-z-]+)\))"));
+  ASSERT_FALSE(used.empty());
+  for (const std::string& property : used) EXPECT_THAT(tokens, HasSubstr("\n  " + property + ": ")) << property;
+  for (const std::string property : {"color-scheme", "font-family", "color", "background"}) {
+    EXPECT_THAT(tokens, HasSubstr("\n  " + property + ": ")) << property;
+  }
 }
 
 }  // namespace
