@@ -79,9 +79,18 @@ void TrayPopup::pop_up_menu(int x, int y) {
   refresh();
   gtk_window_move(GTK_WINDOW(anchor_), x, y);
   gtk_widget_show(anchor_);
+  // The host's click came over the bus, not as an event of ours: the menu grabs the pointer for a click that
+  // has ended, at the time the server takes it.
+  GdkWindow* anchor = gtk_widget_get_window(anchor_);
+  GdkEvent* click = gdk_event_new(GDK_BUTTON_RELEASE);
+  click->button.window = GDK_WINDOW(g_object_ref(anchor));
+  click->button.time = GDK_CURRENT_TIME;
+  click->button.button = GDK_BUTTON_SECONDARY;
+  gdk_event_set_device(click, gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_window_get_display(anchor))));
   const GdkRectangle where{0, 0, 1, 1};
-  gtk_menu_popup_at_rect(GTK_MENU(popup_menu_), gtk_widget_get_window(anchor_), &where, GDK_GRAVITY_NORTH_WEST,
-                         GDK_GRAVITY_NORTH_WEST, nullptr);
+  gtk_menu_popup_at_rect(GTK_MENU(popup_menu_), anchor, &where, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST,
+                         click);
+  gdk_event_free(click);
 }
 
 void TrayPopup::on_menu_item_activated(GtkMenuItem* widget, gpointer self) {
