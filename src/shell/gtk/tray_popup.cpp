@@ -47,7 +47,7 @@ void TrayPopup::refresh() {
       gtk_menu_item_set_label(GTK_MENU_ITEM(item), entry.text.c_str());
       if (entry.checked) gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(item), *entry.checked);
     } else {
-      gtk_button_set_label(GTK_BUTTON(item), entry.text.c_str());
+      gtk_label_set_text(GTK_LABEL(gtk_bin_get_child(GTK_BIN(item))), entry.text.c_str());
       if (entry.checked) gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(item), *entry.checked);
     }
     gtk_widget_set_sensitive(item, entry.enabled);
@@ -111,16 +111,15 @@ void TrayPopup::build_window() {
   gtk_window_set_resizable(GTK_WINDOW(window_), FALSE);
   gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window_), TRUE);
   gtk_window_set_keep_above(GTK_WINDOW(window_), TRUE);
-  gtk_window_set_type_hint(GTK_WINDOW(window_), GDK_WINDOW_TYPE_HINT_POPUP_MENU);
   GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
   gtk_style_context_add_class(gtk_widget_get_style_context(box), GTK_STYLE_CLASS_MENU);
   for (const TrayMenuEntry& entry : menu_.entries()) {
-    GtkWidget* item = entry.checked ? gtk_check_button_new_with_label(entry.text.c_str())
-                                    : gtk_button_new_with_label(entry.text.c_str());
-    if (!entry.checked) {
-      gtk_button_set_relief(GTK_BUTTON(item), GTK_RELIEF_NONE);
-      gtk_widget_set_halign(gtk_bin_get_child(GTK_BIN(item)), GTK_ALIGN_START);
-    }
+    // A label of our own, which stays: a button makes its own anew, centred, at each change of its text.
+    GtkWidget* item = entry.checked ? gtk_check_button_new() : gtk_button_new();
+    GtkWidget* label = gtk_label_new(entry.text.c_str());
+    gtk_label_set_xalign(GTK_LABEL(label), 0);
+    gtk_container_add(GTK_CONTAINER(item), label);
+    if (!entry.checked) gtk_button_set_relief(GTK_BUTTON(item), GTK_RELIEF_NONE);
     g_signal_connect(item, "clicked", G_CALLBACK(on_button_clicked), this);
     gtk_box_pack_start(GTK_BOX(box), item, FALSE, FALSE, 0);
     items_.push_back(item);
@@ -135,7 +134,11 @@ void TrayPopup::build_window() {
 void TrayPopup::present_window() {
   if (!window_) build_window();
   refresh();
-  window_was_active_ = false;
+  // Mapped anew, so that the compositor gives it the focus as it does a new window: one still shown lost the
+  // focus or never had it (else it would have closed), and a compositor need not hand it to one that asks.
+  close_window();
+  // The keyboard starts at the top, as in a menu, not where the last choice left it.
+  gtk_window_set_focus(GTK_WINDOW(window_), nullptr);
   gtk_window_present(GTK_WINDOW(window_));
 }
 
@@ -150,10 +153,26 @@ void TrayPopup::on_button_clicked(GtkButton* widget, gpointer data) {
   self->chosen(GTK_WIDGET(widget));
 }
 
-gboolean TrayPopup::on_window_key(GtkWidget*, GdkEventKey* event, gpointer data) {
-  if (event->keyval != GDK_KEY_Escape) return FALSE;
-  static_cast<TrayPopup*>(data)->close_window();
-  return TRUE;
+gboolean TrayPopup::on_window_key(GtkWidget* window, GdkEventKey* event, gpointer data) {
+  auto* self = static_cast<TrayPopup*>(data);
+  switch (event->keyval) {
+    case GDK_KEY_Escape:
+      self->close_window();
+      return TRUE;
+    case GDK_KEY_Return:
+    case GDK_KEY_KP_Enter:
+    case GDK_KEY_ISO_Enter:
+    case GDK_KEY_space: {
+      // Chosen at the press, as in a menu: a button's own activation waits for the key's release under a
+      // keyboard grab, and on Wayland the click it promises never came.
+      GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(window));
+      if (!focus || std::find(self->items_.begin(), self->items_.end(), focus) == self->items_.end()) return FALSE;
+      if (gtk_widget_is_sensitive(focus)) gtk_button_clicked(GTK_BUTTON(focus));
+      return TRUE;
+    }
+    default:
+      return FALSE;
+  }
 }
 
 // Closed when it loses the focus, as a menu is when the user looks elsewhere.
