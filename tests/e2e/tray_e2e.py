@@ -5,8 +5,11 @@ Runs the program, built against the stand-in service on a fixed loopback port, i
 a test StatusNotifierWatcher and a test notification server on the private session bus, and drives it as a
 desktop's notification area and notification server would: reads the item's tooltip and its dbusmenu menu,
 activates the icon, clicks menu items, clicks the notification, takes the notification server away and quits
-from the menu; then ends it twice more, by SIGTERM as a session's logout does and by SIGINT. Nobody signs in, so the status line asks for a sign-in as soon as the notification connection
-has looked. What the program did is read from the bus, the X windows and its exit code.
+from the menu; then ends it twice more, by SIGTERM as a session's logout does and by SIGINT. Last it acts as a
+host that draws no menu and asks the icon for one where it was right-clicked: the program's own menu is read
+and chosen from through the accessibility bus, closed with Escape and left by its Quit. Nobody signs in, so the
+status line asks for a sign-in as soon as the notification connection has looked. What the program did is read
+from the bus, the X windows, the accessibility tree and its exit code.
 
     tray_e2e.py --program PROGRAM --port PORT --service STAND_IN.py --peers DBUS_PEERS --output FOLDER
 
@@ -45,6 +48,9 @@ TEST_BODY = "Varno can show desktop alerts while its window is closed."
 NOT_DISPLAYED = "Could not display a desktop notification"
 QUIT_ITEM = "Quit Varno (stops notifications)"
 QUIT_RUNS = 20  # starts quit from the menu, each waiting for the menu's answer
+STARTUP_ITEM = "Start at sign-in"
+RIGHT_CLICK_AT = (300, 200)  # where the host says it was right-clicked, on the screen
+PLACE_TOLERANCE = 8  # pixels the menu's corner may lie off that point, for the theme's border
 
 ARGS = None
 
@@ -56,6 +62,68 @@ def hide_main_window(session, window):
 
 def shown_again(session):
     return harness.first_true(lambda: session.visible_windows(MAIN_TITLE)) or []
+
+
+class OwnMenu(harness.Page):
+    """The menu the program shows itself, as its accessibility tree shows it."""
+
+    ITEM_ROLES = ("menu item", "check menu item")
+
+    def __init__(self, atspi):
+        super().__init__(atspi, None)
+
+    def is_mine(self, frame):
+        return frame.get_role_name() == "window" and any(
+            frame.get_child_at_index(i).get_role_name() == "menu" for i in range(frame.get_child_count()))
+
+    def _menu(self):
+        for node in self.nodes():
+            if node.get_role_name() == "menu" and node.get_state_set().contains(self.atspi.StateType.SHOWING):
+                return node
+        return None
+
+    def items(self):
+        """(shown text, enabled, checked: None for a text item) of each item, top to bottom, while the menu is
+        shown; None when it is not."""
+        try:
+            menu = self._menu()
+            if menu is None:
+                return None
+            found = []
+            for i in range(menu.get_child_count()):
+                node = menu.get_child_at_index(i)
+                if node.get_role_name() not in self.ITEM_ROLES:
+                    continue
+                states = node.get_state_set()
+                checked = states.contains(self.atspi.StateType.CHECKED) \
+                    if node.get_role_name() == "check menu item" else None
+                found.append((node.get_name(), states.contains(self.atspi.StateType.ENABLED), checked))
+            return found
+        except Exception:  # the tree changes while it is read; the next look reads it again
+            return None
+
+    def corner(self):
+        """The shown menu's top left corner on the screen."""
+        box = self._menu().get_extents(self.atspi.CoordType.SCREEN)
+        return box.x, box.y
+
+    def choose(self, name):
+        """Chooses the item of this text, as a screen reader does."""
+        def item():
+            menu = self._menu()
+            for i in range(menu.get_child_count() if menu else 0):
+                node = menu.get_child_at_index(i)
+                if node.get_name() == name:
+                    return node
+            return None
+        harness.wait_for("the menu item " + name, item).do_action(0)
+
+
+def as_own_menu_shows(entries):
+    """The exported menu's entries as the program's own menu should show them."""
+    from status_notifier import shown_label
+    return [(shown_label(entry["label"]), entry["enabled"],
+             entry["toggle_state"] == 1 if entry["toggle_type"] == "checkmark" else None) for entry in entries]
 
 
 def scenario(session):
@@ -173,6 +241,53 @@ def scenario(session):
             registrations = len(watcher.registrations.items())
             program = session.start("program-quit-%d" % run, [ARGS.program])
             evidence["quits"].append(quit_from_menu(program, watcher.wait_for_item(registrations + 1)))
+
+        step("the program's own menu, for a host that draws none")
+        Atspi = harness.start_accessibility(session)
+        own = OwnMenu(Atspi)
+        registrations = len(watcher.registrations.items())
+        program = session.start("program-own-menu", [ARGS.program])
+        item = watcher.wait_for_item(registrations + 1)
+        # Once the status has settled, both menus read the same record.
+        harness.wait_for("the sign-in status", lambda: shown_label(item.menu()[1]["label"]) == SIGN_IN_STATUS)
+        windows = lambda: {title: session.visible_windows(title) for title in (MAIN_TITLE, SETTINGS_TITLE, SETUP_TITLE)}
+        before = {"menu": item.menu(), "windows": windows()}
+        item.context_menu(*RIGHT_CLICK_AT)
+        evidence["own-menu"] = {"shown": harness.first_true(own.items), "exported": as_own_menu_shows(before["menu"]),
+                                "corner": own.corner()}
+        transcript += ["# the program's own menu at %d, %d" % own.corner()] + [
+            "own menu: %s%s%s" % ("" if checked is None else "[x] " if checked else "[ ] ", name,
+                                  "" if enabled else "  (disabled)")
+            for name, enabled, checked in evidence["own-menu"]["shown"] or []]
+
+        step("closing the program's own menu with Escape")
+        session.x("xdotool", "key", "Escape")
+        evidence["own-menu-escape"] = {
+            "closed": harness.first_true(lambda: own.items() is None) is not None,
+            "menu-unchanged": item.menu() == before["menu"],
+            "windows-unchanged": windows() == before["windows"],
+            "running": program.poll() is None,
+        }
+
+        step("choosing a check item in the program's own menu")
+        item.context_menu(*RIGHT_CLICK_AT)
+        harness.wait_for("the program's own menu", own.items)
+        own.choose(STARTUP_ITEM)
+        evidence["own-menu-startup"] = {
+            "exported": harness.first_true(lambda: item.entry(STARTUP_ITEM)["toggle_state"] == 1),
+            "autostart": harness.first_true(lambda: os.path.exists(
+                os.path.join(session.path("config"), "autostart", "Varno.desktop"))),
+        }
+        item.context_menu(*RIGHT_CLICK_AT)
+        evidence["own-menu-again"] = {"shown": harness.first_true(own.items),
+                                      "exported": as_own_menu_shows(item.menu())}
+
+        step("quitting from the program's own menu")
+        own.choose(QUIT_ITEM)
+        try:
+            evidence["own-menu-exit-code"] = program.wait(timeout=harness.DEADLINE_SECONDS)
+        except subprocess.TimeoutExpired:
+            evidence["own-menu-exit-code"] = None
     finally:
         text = "\n".join(transcript) + "\n"
         with open(os.path.join(session.output, "transcript.txt"), "w", encoding="utf-8") as out:
@@ -245,6 +360,30 @@ class TrayEndToEnd(harness.EndToEnd):
                 self.assertTrue(ended["web-processes"], "the program had no web processes to end")
                 self.assertEqual(ended["exit-code"], 0)
                 self.assertEqual(ended["web-processes-left"], [])
+
+    def test_a_context_menu_call_shows_the_exported_menus_items_with_their_states_where_the_host_says(self):
+        own = self.evidence["own-menu"]
+        self.assertEqual([name for name, _enabled, _checked in own["shown"]], [text for text, _ in MENU])
+        self.assertEqual(own["shown"], own["exported"])
+        self.assertEqual(own["shown"][8], (STARTUP_ITEM, True, False))
+        for axis, (at, clicked) in enumerate(zip(own["corner"], RIGHT_CLICK_AT)):
+            with self.subTest(axis="xy"[axis]):
+                self.assertLessEqual(abs(at - clicked), PLACE_TOLERANCE)
+
+    def test_escape_closes_the_programs_own_menu_and_changes_nothing(self):
+        self.assertEqual(self.evidence["own-menu-escape"],
+                         {"closed": True, "menu-unchanged": True, "windows-unchanged": True, "running": True})
+
+    def test_a_check_item_chosen_in_the_programs_own_menu_is_marked_in_both_menus(self):
+        startup = self.evidence["own-menu-startup"]
+        self.assertTrue(startup["exported"], "the exported menu's mark did not change")
+        self.assertTrue(startup["autostart"], "no autostart entry was written")
+        again = self.evidence["own-menu-again"]
+        self.assertEqual(again["shown"], again["exported"])
+        self.assertEqual(again["shown"][8], (STARTUP_ITEM, True, True))
+
+    def test_quit_in_the_programs_own_menu_ends_the_program_with_code_0(self):
+        self.assertEqual(self.evidence["own-menu-exit-code"], 0)
 
 
 if __name__ == "__main__":

@@ -107,87 +107,69 @@ std::string menu_label(std::string_view text) { return escape_menu_label(utf8(te
 
 // --- Menu items
 
-StatusMenuItem::StatusMenuItem(Application& app, const TrayMenuEntry& entry)
-    : app_(app), id_(entry.id), check_(entry.checked.has_value()), menuitem_(dbusmenu_menuitem_new()) {
-  dbusmenu_menuitem_property_set(menuitem_, DBUSMENU_MENUITEM_PROP_LABEL, menu_label(entry.text).c_str());
-  dbusmenu_menuitem_property_set_bool(menuitem_, DBUSMENU_MENUITEM_PROP_ENABLED, entry.enabled);
-  if (check_) {
-    dbusmenu_menuitem_property_set(menuitem_, DBUSMENU_MENUITEM_PROP_TOGGLE_TYPE, DBUSMENU_MENUITEM_TOGGLE_CHECK);
-    mark(*entry.checked);
-  }
-}
-
-StatusMenuItem::~StatusMenuItem() { g_object_unref(menuitem_); }
-
-Result<void> StatusMenuItem::request(std::function<void(StatusMenuItem&)> change) {
-  return on_main_thread(app_, [self = shared_from_this(), change = std::move(change)] { change(*self); });
+Result<void> StatusMenuItem::request(std::function<Result<void>(TrayMenu&)> change) {
+  return on_main_thread(app_, [owner = owner_, id = id_, change = std::move(change)] {
+    auto item = owner.lock();
+    if (!item || !change(item->menu_)) return;
+    item->show_change(id);
+  });
 }
 
 Result<void> StatusMenuItem::set_text(std::string text) {
-  return request([label = menu_label(text)](StatusMenuItem& self) {
-    dbusmenu_menuitem_property_set(self.menuitem_, DBUSMENU_MENUITEM_PROP_LABEL, label.c_str());
-  });
+  return request([this, text = utf8(text)](TrayMenu& menu) { return menu.set_text(id_, text); });
 }
 
 Result<void> StatusMenuItem::set_enabled(bool enabled) {
-  return request([enabled](StatusMenuItem& self) {
-    dbusmenu_menuitem_property_set_bool(self.menuitem_, DBUSMENU_MENUITEM_PROP_ENABLED, enabled);
-  });
+  return request([this, enabled](TrayMenu& menu) { return menu.set_enabled(id_, enabled); });
 }
 
 Result<bool> StatusMenuItem::checked() {
   if (!check_) return Error{not_a_check_item_error(id_)};
-  return app_.call([self = shared_from_this()] { return self->marked(); });
+  return app_.call([owner = owner_, id = id_]() -> Result<bool> {
+    auto item = owner.lock();
+    if (!item) return Error{"The notification-area icon is gone"};
+    return item->menu_.checked(id);
+  });
 }
 
 Result<void> StatusMenuItem::set_checked(bool checked) {
   if (!check_) return Error{not_a_check_item_error(id_)};
-  return request([checked](StatusMenuItem& self) { self.mark(checked); });
-}
-
-bool StatusMenuItem::marked() const {
-  return dbusmenu_menuitem_property_get_int(menuitem_, DBUSMENU_MENUITEM_PROP_TOGGLE_STATE) ==
-         DBUSMENU_MENUITEM_TOGGLE_STATE_CHECKED;
-}
-
-void StatusMenuItem::mark(bool checked) {
-  dbusmenu_menuitem_property_set_int(menuitem_, DBUSMENU_MENUITEM_PROP_TOGGLE_STATE,
-                                     checked ? DBUSMENU_MENUITEM_TOGGLE_STATE_CHECKED
-                                             : DBUSMENU_MENUITEM_TOGGLE_STATE_UNCHECKED);
-}
-
-bool StatusMenuItem::accept_click() {
-  if (!dbusmenu_menuitem_property_get_bool(menuitem_, DBUSMENU_MENUITEM_PROP_ENABLED)) return false;
-  if (check_) mark(!marked());
-  return true;
+  return request([this, checked](TrayMenu& menu) { return menu.set_checked(id_, checked); });
 }
 
 // --- The item
 
 StatusNotifierItem::StatusNotifierItem(Application& app, HandlerRunner run_handler, GDBusConnection* bus,
-                                       std::string id, std::string title)
+                                       std::string id, std::string title, std::vector<TrayMenuEntry> menu)
     : app_(app),
       run_handler_(std::move(run_handler)),
       id_(std::move(id)),
       title_(utf8(title)),
       bus_name_("org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-1"),
+      menu_(std::move(menu)),
       bus_(bus) {}
 
 Result<std::shared_ptr<StatusNotifierItem>> StatusNotifierItem::create(Application& app, HandlerRunner run_handler,
                                                                        std::string title,
-                                                                       TrayAttributes attributes) {
+                                                                       TrayAttributes attributes,
+                                                                       const TrayMenuPopupMaker& make_popup) {
   auto bus = session_bus();
   if (!bus) return Error{bus.error()};
-  std::shared_ptr<StatusNotifierItem> item(
-      new StatusNotifierItem(app, std::move(run_handler), *bus, std::move(attributes.id), std::move(title)));
+  // Every text goes on the bus, and into the popup's labels, as valid UTF-8.
+  for (TrayMenuEntry& entry : attributes.menu) entry.text = utf8(entry.text);
+  std::shared_ptr<StatusNotifierItem> item(new StatusNotifierItem(
+      app, std::move(run_handler), *bus, std::move(attributes.id), std::move(title), std::move(attributes.menu)));
   item->tooltip_ = utf8(attributes.tooltip);
   item->icon_pixmaps_ = pixmaps_of(attributes.image);
-  item->build_menu(attributes.menu);
+  item->build_menu();
+  StatusNotifierItem* self = item.get();  // the popup is the item's own and goes before it
+  item->popup_ = make_popup(item->menu_, [self](const std::string& id) { self->choose(id); });
   if (Result<void> published = item->publish(); !published) return Error{published.error()};
   return item;
 }
 
 StatusNotifierItem::~StatusNotifierItem() {
+  popup_.reset();
   if (menu_lookup_) {
     g_cancellable_cancel(menu_lookup_);
     g_object_unref(menu_lookup_);
@@ -197,22 +179,51 @@ StatusNotifierItem::~StatusNotifierItem() {
   if (owner_id_) g_bus_unown_name(owner_id_);
   if (object_id_) g_dbus_connection_unregister_object(bus_, object_id_);
   if (introspection_) g_dbus_node_info_unref(introspection_);
-  for (const auto& item : items_) g_signal_handlers_disconnect_by_data(item->menuitem(), this);
+  for (DbusmenuMenuitem* menuitem : menuitems_) {
+    g_signal_handlers_disconnect_by_data(menuitem, this);
+    g_object_unref(menuitem);
+  }
   if (menu_server_) g_object_unref(menu_server_);
   if (menu_root_) g_object_unref(menu_root_);
   g_object_unref(bus_);
 }
 
-void StatusNotifierItem::build_menu(const std::vector<TrayMenuEntry>& entries) {
+void StatusNotifierItem::build_menu() {
   menu_root_ = dbusmenu_menuitem_new();
-  for (const TrayMenuEntry& entry : entries) {
-    auto item = std::make_shared<StatusMenuItem>(app_, entry);
-    dbusmenu_menuitem_child_append(menu_root_, item->menuitem());
-    g_signal_connect(item->menuitem(), DBUSMENU_MENUITEM_SIGNAL_ITEM_ACTIVATED, G_CALLBACK(on_item_activated), this);
-    items_.push_back(std::move(item));
+  for (std::size_t index = 0; index < menu_.entries().size(); ++index) {
+    const TrayMenuEntry& entry = menu_.entries()[index];
+    items_.push_back(std::make_shared<StatusMenuItem>(app_, weak_from_this(), entry.id, entry.checked.has_value()));
+    DbusmenuMenuitem* menuitem = dbusmenu_menuitem_new();
+    menuitems_.push_back(menuitem);
+    if (entry.checked)
+      dbusmenu_menuitem_property_set(menuitem, DBUSMENU_MENUITEM_PROP_TOGGLE_TYPE, DBUSMENU_MENUITEM_TOGGLE_CHECK);
+    export_entry(index);
+    dbusmenu_menuitem_child_append(menu_root_, menuitem);
+    g_signal_connect(menuitem, DBUSMENU_MENUITEM_SIGNAL_ITEM_ACTIVATED, G_CALLBACK(on_item_activated), this);
   }
   menu_server_ = dbusmenu_server_new(kMenuPath);
   dbusmenu_server_set_root(menu_server_, menu_root_);
+}
+
+void StatusNotifierItem::export_entry(std::size_t index) {
+  const TrayMenuEntry& entry = menu_.entries()[index];
+  DbusmenuMenuitem* menuitem = menuitems_[index];
+  // The library tells hosts of a property only when its value changes.
+  dbusmenu_menuitem_property_set(menuitem, DBUSMENU_MENUITEM_PROP_LABEL, menu_label(entry.text).c_str());
+  dbusmenu_menuitem_property_set_bool(menuitem, DBUSMENU_MENUITEM_PROP_ENABLED, entry.enabled);
+  if (entry.checked) {
+    dbusmenu_menuitem_property_set_int(menuitem, DBUSMENU_MENUITEM_PROP_TOGGLE_STATE,
+                                       *entry.checked ? DBUSMENU_MENUITEM_TOGGLE_STATE_CHECKED
+                                                      : DBUSMENU_MENUITEM_TOGGLE_STATE_UNCHECKED);
+  }
+}
+
+void StatusNotifierItem::show_change(std::string_view id) {
+  const auto& entries = menu_.entries();
+  auto found = std::find_if(entries.begin(), entries.end(), [&](const TrayMenuEntry& entry) { return entry.id == id; });
+  if (found == entries.end()) return;
+  export_entry(static_cast<std::size_t>(found - entries.begin()));
+  if (popup_) popup_->refresh();
 }
 
 Result<void> StatusNotifierItem::publish() {
@@ -294,14 +305,23 @@ void StatusNotifierItem::on_watcher_vanished(GDBusConnection*, const gchar*, gpo
   static_cast<StatusNotifierItem*>(data)->watcher_present_ = false;
 }
 
+// GDBus calls this in the context the object was registered in: the main thread's, as create() runs there.
 void StatusNotifierItem::on_method_call(GDBusConnection*, const gchar*, const gchar*, const gchar*,
-                                        const gchar* method, GVariant*, GDBusMethodInvocation* invocation,
+                                        const gchar* method, GVariant* parameters, GDBusMethodInvocation* invocation,
                                         gpointer data) {
   auto* self = static_cast<StatusNotifierItem*>(data);
   // Answered first, so the host is not kept waiting for what the click starts.
   g_dbus_method_invocation_return_value(invocation, nullptr);
-  // The host opens the exported menu on a right click by itself; a middle click and scrolling mean nothing.
-  if (g_str_equal(method, "Activate")) self->icon_clicked({.button = MouseButton::left, .state = ButtonState::up});
+  if (g_str_equal(method, "Activate")) {
+    self->icon_clicked({.button = MouseButton::left, .state = ButtonState::up});
+  } else if (g_str_equal(method, "ContextMenu")) {
+    // A host that draws no exported menu asks for one where it was right-clicked. A middle click and
+    // scrolling mean nothing.
+    gint32 x = 0;
+    gint32 y = 0;
+    g_variant_get(parameters, "(ii)", &x, &y);
+    if (self->popup_) self->popup_->show(x, y);
+  }
 }
 
 GVariant* StatusNotifierItem::on_get_property(GDBusConnection*, const gchar*, const gchar*, const gchar*,
@@ -326,11 +346,17 @@ void StatusNotifierItem::on_item_activated(DbusmenuMenuitem* menuitem, guint, gp
 }
 
 void StatusNotifierItem::menu_clicked(DbusmenuMenuitem* menuitem) {
-  auto found = std::find_if(items_.begin(), items_.end(),
-                            [&](const auto& item) { return item->menuitem() == menuitem; });
-  if (found == items_.end() || !(*found)->accept_click()) return;
+  auto found = std::find(menuitems_.begin(), menuitems_.end(), menuitem);
+  if (found != menuitems_.end()) choose(menu_.entries()[static_cast<std::size_t>(found - menuitems_.begin())].id);
+}
+
+// The exported menu reports a disabled item's click too, and flips no mark by itself.
+void StatusNotifierItem::choose(const std::string& chosen) {
+  const std::string id = chosen;  // `chosen` may live in what the change below refreshes
+  if (!menu_.accept_click(id)) return;
+  show_change(id);
   const TrayMenuHandler handler = menu_handler_;  // a handler may replace itself
-  if (handler) run_handler_([&] { handler((*found)->id()); });
+  if (handler) run_handler_([&] { handler(id); });
 }
 
 void StatusNotifierItem::icon_clicked(const TrayIconEvent& event) {

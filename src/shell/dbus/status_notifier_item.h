@@ -13,16 +13,17 @@
 #include "shell/application.h"
 #include "shell/dbus/bus_support.h"
 #include "shell/tray.h"
+#include "shell/tray_menu.h"
 
 namespace varno::shell::dbus {
 
-class StatusMenuItem final : public TrayMenuItem, public std::enable_shared_from_this<StatusMenuItem> {
+class StatusNotifierItem;
+
+// A handle of one item; what it shows is kept in the icon's menu record.
+class StatusMenuItem final : public TrayMenuItem {
  public:
-  // Main thread.
-  StatusMenuItem(Application& app, const TrayMenuEntry& entry);
-  ~StatusMenuItem() override;
-  StatusMenuItem(const StatusMenuItem&) = delete;
-  StatusMenuItem& operator=(const StatusMenuItem&) = delete;
+  StatusMenuItem(Application& app, std::weak_ptr<StatusNotifierItem> owner, std::string id, bool check)
+      : app_(app), owner_(std::move(owner)), id_(std::move(id)), check_(check) {}
 
   const std::string& id() const override { return id_; }
   Result<void> set_text(std::string text) override;
@@ -30,29 +31,23 @@ class StatusMenuItem final : public TrayMenuItem, public std::enable_shared_from
   Result<bool> checked() override;
   Result<void> set_checked(bool checked) override;
 
-  // --- Main thread.
-  DbusmenuMenuitem* menuitem() const { return menuitem_; }
-  // A click from the menu: false for a disabled item, which the menu still reports; a check item's mark
-  // flips, which the menu does not do by itself.
-  bool accept_click();
-
  private:
-  Result<void> request(std::function<void(StatusMenuItem&)> change);
-  bool marked() const;
-  void mark(bool checked);
+  Result<void> request(std::function<Result<void>(TrayMenu&)> change);
 
   Application& app_;
+  const std::weak_ptr<StatusNotifierItem> owner_;
   const std::string id_;
   const bool check_;
-  DbusmenuMenuitem* menuitem_;  // main thread only
 };
 
 class StatusNotifierItem final : public Tray, public std::enable_shared_from_this<StatusNotifierItem> {
  public:
   // Main thread. Fails without a session bus; a missing StatusNotifierWatcher is no failure: the item
-  // registers whenever one appears. `attributes` have passed check_tray_attributes.
+  // registers whenever one appears. `attributes` have passed check_tray_attributes. `make_popup` makes the
+  // menu shown for a host that asks the item to show it.
   static Result<std::shared_ptr<StatusNotifierItem>> create(Application& app, HandlerRunner run_handler,
-                                                            std::string title, TrayAttributes attributes);
+                                                            std::string title, TrayAttributes attributes,
+                                                            const TrayMenuPopupMaker& make_popup);
   // Main thread.
   ~StatusNotifierItem() override;
   StatusNotifierItem(const StatusNotifierItem&) = delete;
@@ -66,16 +61,22 @@ class StatusNotifierItem final : public Tray, public std::enable_shared_from_thi
   Result<void> on_icon_event(TrayIconHandler handler) override;
 
  private:
+  friend class StatusMenuItem;
+
   StatusNotifierItem(Application& app, HandlerRunner run_handler, GDBusConnection* bus, std::string id,
-                     std::string title);
+                     std::string title, std::vector<TrayMenuEntry> menu);
 
   Result<void> request(std::function<void(StatusNotifierItem&)> change);
-  void build_menu(const std::vector<TrayMenuEntry>& entries);
+  void build_menu();
+  // Puts the record's item into the exported menu and the popup; main thread.
+  void show_change(std::string_view id);
+  void export_entry(std::size_t index);
   Result<void> publish();
   void own_name_once_menu_is_exported();
   void emit(const char* signal);
   void register_with_watcher();
   void menu_clicked(DbusmenuMenuitem* menuitem);
+  void choose(const std::string& id);
   void icon_clicked(const TrayIconEvent& event);
 
   static void on_method_call(GDBusConnection*, const gchar* sender, const gchar* path, const gchar* interface,
@@ -97,6 +98,9 @@ class StatusNotifierItem final : public Tray, public std::enable_shared_from_thi
   std::vector<std::shared_ptr<StatusMenuItem>> items_;  // set at creation, never changed
 
   // Main thread only.
+  TrayMenu menu_;  // what both the exported menu and the popup show
+  std::vector<DbusmenuMenuitem*> menuitems_;  // the exported items, one per entry of menu_
+  std::unique_ptr<TrayMenuPopup> popup_;
   GDBusConnection* bus_;
   GDBusNodeInfo* introspection_ = nullptr;
   DbusmenuServer* menu_server_ = nullptr;

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "shell/messages.h"
 #include "shell/tray_checks.h"
 
 namespace varno::shell::fakes {
@@ -11,39 +10,26 @@ namespace {
 
 class FakeTrayItem final : public TrayMenuItem {
  public:
-  FakeTrayItem(std::shared_ptr<FakeTray::State> state, std::size_t index, std::string id)
-      : state_(std::move(state)), index_(index), id_(std::move(id)) {}
+  FakeTrayItem(std::shared_ptr<FakeTray::State> state, std::string id) : state_(std::move(state)), id_(std::move(id)) {}
 
   const std::string& id() const override { return id_; }
 
   Result<void> set_text(std::string text) override {
-    return change(TrayOp::set_text, [&](TrayMenuEntry& entry) -> Result<void> {
-      entry.text = std::move(text);
-      return {};
-    });
+    return change(TrayOp::set_text, [&](TrayMenu& menu) { return menu.set_text(id_, std::move(text)); });
   }
 
   Result<void> set_enabled(bool enabled) override {
-    return change(TrayOp::set_enabled, [&](TrayMenuEntry& entry) -> Result<void> {
-      entry.enabled = enabled;
-      return {};
-    });
+    return change(TrayOp::set_enabled, [&](TrayMenu& menu) { return menu.set_enabled(id_, enabled); });
   }
 
   Result<bool> checked() override {
     std::lock_guard lock(state_->mutex);
     if (auto error = state_->refused(TrayOp::checked)) return *error;
-    const TrayMenuEntry& entry = state_->menu[index_];
-    if (!entry.checked) return Error{not_a_check_item_error(id_)};
-    return *entry.checked;
+    return state_->menu.checked(id_);
   }
 
   Result<void> set_checked(bool checked) override {
-    return change(TrayOp::set_checked, [&](TrayMenuEntry& entry) -> Result<void> {
-      if (!entry.checked) return Error{not_a_check_item_error(id_)};
-      entry.checked = checked;
-      return {};
-    });
+    return change(TrayOp::set_checked, [&](TrayMenu& menu) { return menu.set_checked(id_, checked); });
   }
 
  private:
@@ -51,11 +37,10 @@ class FakeTrayItem final : public TrayMenuItem {
   Result<void> change(TrayOp op, Change&& body) {
     std::lock_guard lock(state_->mutex);
     if (auto error = state_->refused(op)) return *error;
-    return body(state_->menu[index_]);
+    return body(state_->menu);
   }
 
   std::shared_ptr<FakeTray::State> state_;
-  const std::size_t index_;
   const std::string id_;
 };
 
@@ -68,12 +53,11 @@ std::optional<Error> FakeTray::State::refused(TrayOp op) const {
 
 FakeTray::FakeTray(TrayAttributes attributes)
     : id_(std::move(attributes.id)),
-      state_(std::make_shared<State>()),
+      state_(std::make_shared<State>(std::move(attributes.menu))),
       tooltip_(std::move(attributes.tooltip)),
       image_(std::move(attributes.image)) {
-  state_->menu = std::move(attributes.menu);
-  for (std::size_t index = 0; index < state_->menu.size(); ++index)
-    items_.push_back(std::make_shared<FakeTrayItem>(state_, index, state_->menu[index].id));
+  for (const TrayMenuEntry& entry : state_->menu.entries())
+    items_.push_back(std::make_shared<FakeTrayItem>(state_, entry.id));
 }
 
 std::shared_ptr<TrayMenuItem> FakeTray::item(std::string_view id) const {
@@ -127,12 +111,12 @@ std::size_t FakeTray::images_set() const {
 
 std::vector<TrayMenuEntry> FakeTray::menu() const {
   std::lock_guard lock(state_->mutex);
-  return state_->menu;
+  return state_->menu.entries();
 }
 
 TrayMenuEntry FakeTray::entry(std::string_view id) const {
   std::lock_guard lock(state_->mutex);
-  for (const TrayMenuEntry& entry : state_->menu)
+  for (const TrayMenuEntry& entry : state_->menu.entries())
     if (entry.id == id) return entry;
   throw std::out_of_range("The fake tray's menu has no item " + std::string(id));
 }
@@ -142,14 +126,12 @@ bool FakeTray::user_clicks(std::string_view item_id) {
   std::string id;
   {
     std::lock_guard lock(state_->mutex);
-    auto found = std::find_if(state_->menu.begin(), state_->menu.end(),
-                              [&](const TrayMenuEntry& entry) { return entry.id == item_id; });
-    if (found == state_->menu.end())
+    const auto& entries = state_->menu.entries();
+    if (std::none_of(entries.begin(), entries.end(), [&](const TrayMenuEntry& entry) { return entry.id == item_id; }))
       throw std::out_of_range("The fake tray's menu has no item " + std::string(item_id));
-    if (!found->enabled) return false;
-    if (found->checked) found->checked = !*found->checked;
+    if (!state_->menu.accept_click(item_id)) return false;
     handler = menu_handler_;
-    id = found->id;
+    id = item_id;
   }
   if (handler) handler(id);
   return true;

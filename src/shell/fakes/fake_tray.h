@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "shell/tray.h"
+#include "shell/tray_menu.h"
 
 namespace varno::shell::fakes {
 
@@ -49,8 +50,10 @@ class FakeTray final : public Tray {
 
   // What the items share with the icon.
   struct State {
+    explicit State(std::vector<TrayMenuEntry> entries) : menu(std::move(entries)) {}
+
     mutable std::mutex mutex;
-    std::vector<TrayMenuEntry> menu;
+    TrayMenu menu;
     std::map<TrayOp, std::string> failures;
 
     std::optional<Error> refused(TrayOp op) const;  // caller holds mutex

@@ -11,6 +11,7 @@
 #include "shell/dbus/status_notifier_item.h"
 #include "shell/gtk/application_identity.h"
 #include "shell/gtk/web_session.h"
+#include "shell/gtk/tray_popup.h"
 #include "shell/gtk/webview_window.h"
 #include "shell/messages.h"
 #include "shell/tray_checks.h"
@@ -246,7 +247,9 @@ Result<std::shared_ptr<Tray>> DesktopApp::build_tray(TrayAttributes attributes) 
     }
     auto built = dbus::StatusNotifierItem::create(
         *this, [this](const std::function<void()>& handler) { run_handler(handler); }, info_.name,
-        std::move(attributes));
+        std::move(attributes), [title = info_.name](const TrayMenu& menu, TrayMenuChoice choose) {
+          return std::make_unique<TrayPopup>(menu, title, std::move(choose));
+        });
     if (!built) return Error{built.error()};
     std::lock_guard lock(tray_mutex_);
     tray_ = *built;
