@@ -40,8 +40,8 @@ shell::Result<void> write_file(const fs::path& path, std::span<const std::uint8_
   const bool written = write_all(fd, {reinterpret_cast<const char*>(bytes.data()), bytes.size()});
   const int write_error = errno;
   const bool closed = ::close(fd) == 0;
-  if (!written || !closed) return system_error(std::error_code(written ? errno : write_error, std::generic_category()));
-  return {};
+  if (written && closed) return {};
+  return system_error(std::error_code(written ? errno : write_error, std::generic_category()));
 }
 
 // The data folder is the user's business alone, so it is made 0700; missing parents are made as usual and

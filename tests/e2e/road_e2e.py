@@ -11,8 +11,8 @@ one open stream. Then "Check for updates" finds the same program one patch versi
 update stand-in over TLS and signed with the test key, and downloads it: after the session checks, the streams
 and the download, no descriptor of the program's own would pass to a program it starts; "Install" ends the
 program with 0 and its installer runs passively: the new version runs from its own folder, says it is up to
-date, is still signed in, shows a new batch and none of the earlier ones again. Last it quits from the tray and starts the start-at-sign-in entry's Exec line, which stays
-hidden in the notification area and connects.
+date, is still signed in, shows a new batch and none of the earlier ones again. Last it quits from the tray
+and starts the start-at-sign-in entry's Exec line, which stays hidden in the notification area and connects.
 
     road_e2e.py --installer RUN --next-installer RUN --version V --next-version V --port PORT
                 --updates-port PORT --update-key MINISIGN_KEY --tls TLS_DIR --service STAND_IN.py

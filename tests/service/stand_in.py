@@ -81,9 +81,10 @@ Pages:
 
 Test controls of the stream (GET or POST; each answers 200 with the stream's state as JSON: "opened", the
 streams opened so far, "open", those open now (a stream whose client has closed its connection is over within
-a tenth of a second, as the service notices a closed connection while the stream is quiet), "made", the flood batches made so far, "sent", the flood
-batches handed to some stream's connection (a client can have read them before the write returns),
-"written", those written in full on some stream, "acked", the acknowledged ones, and "session-sent"):
+a tenth of a second, as the service notices a closed connection while the stream is quiet), "made", the flood
+batches made so far, "sent", the flood batches handed to some stream's connection (a client can have read them
+before the write returns), "written", those written in full on some stream, "acked", the acknowledged ones,
+and "session-sent"):
   /test/stream/push      the POST body (a batch's JSON) as one frame on every open stream
   /test/stream/send      the POST body as it is, on every open stream
   /test/stream/comment   a comment line ": keep-alive" and a blank line
