@@ -44,6 +44,8 @@ struct ContextJob {
 };
 
 void* build_context(void* argument) {
+  // Named from within: naming another thread opens its comm file, without close-on-exec.
+  pthread_setname_np(pthread_self(), "context");
   auto* job = static_cast<ContextJob*>(argument);
   try {
     job->context = context::build_app_context(context::AssetProvider(context::compiled_page_assets()),
@@ -64,7 +66,6 @@ std::optional<context::AppContext> build_context_on_its_thread() {
   const int created = pthread_create(&thread, &attributes, build_context, &job);
   pthread_attr_destroy(&attributes);
   if (created != 0) fatal(std::string("unable to create thread with 8MiB stack: ") + std::strerror(created));
-  pthread_setname_np(thread, "context");
   if (const int joined = pthread_join(thread, nullptr); joined != 0) {
     fatal(std::string("unable to wait for the context thread: ") + std::strerror(joined));
   }

@@ -1,13 +1,15 @@
 #include "main/setup.h"
 
+#include <fcntl.h>
 #include <malloc.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
-#include <fstream>
 #include <system_error>
 
+#include "common/atomic_file.h"
 #include "context/embedded_images.h"
 #include "delivery/supervisor.h"
 #include "delivery/toasts.h"
@@ -30,13 +32,16 @@ namespace fs = std::filesystem;
 
 shell::Error system_error(const std::error_code& error) { return shell::Error{error.message()}; }
 
-// Create or truncate, then write all of `bytes`.
+// Create or truncate, then write all of `bytes`. Closed on exec: the main window's web engine may be starting
+// processes meanwhile.
 shell::Result<void> write_file(const fs::path& path, std::span<const std::uint8_t> bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  out.close();
-  if (!out) return shell::Error{std::error_code(errno, std::generic_category()).message()};
-  return {};
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return system_error(std::error_code(errno, std::generic_category()));
+  const bool written = write_all(fd, {reinterpret_cast<const char*>(bytes.data()), bytes.size()});
+  const int write_error = errno;
+  const bool closed = ::close(fd) == 0;
+  if (written && closed) return {};
+  return system_error(std::error_code(written ? errno : write_error, std::generic_category()));
 }
 
 // The data folder is the user's business alone, so it is made 0700; missing parents are made as usual and

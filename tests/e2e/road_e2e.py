@@ -5,22 +5,26 @@ In a fresh home of the harness's session (a test StatusNotifierWatcher, a test n
 accessibility bus on the private session bus), installs the program with its installer and starts it from
 the launcher entry's Exec line; signs in on the stand-in's page, finishes the setup page with start at
 sign-in on and closes the main window; a pushed batch shows a desktop notification whose click opens its page
-in the main window; the settings page mutes (a pushed batch is held back) and resumes. Then "Check for
-updates" finds the same program one patch version higher, served by the update stand-in over TLS and signed
-with the test key; "Install" ends the program with 0 and its installer runs passively: the new version runs
-from its own folder, says it is up to date, is still signed in, shows a new batch and none of the earlier
-ones again. Last it quits from the tray and starts the start-at-sign-in entry's Exec line, which stays
-hidden in the notification area and connects.
+in the main window; the settings page mutes (a pushed batch is held back) and resumes; "Reconnect
+notifications", with the settings window's web process started while the stream was open, leaves the service
+one open stream. Then "Check for updates" finds the same program one patch version higher, served by the
+update stand-in over TLS and signed with the test key, and downloads it: after the session checks, the streams
+and the download, no descriptor of the program's own would pass to a program it starts; "Install" ends the
+program with 0 and its installer runs passively: the new version runs from its own folder, says it is up to
+date, is still signed in, shows a new batch and none of the earlier ones again. Last it quits from the tray
+and starts the start-at-sign-in entry's Exec line, which stays hidden in the notification area and connects.
 
     road_e2e.py --installer RUN --next-installer RUN --version V --next-version V --port PORT
                 --updates-port PORT --update-key MINISIGN_KEY --tls TLS_DIR --service STAND_IN.py
                 --peers DBUS_PEERS --output FOLDER
 
-CTest runs it as the test road_e2e (label e2e).
+CTest runs it as the test road_e2e (label e2e). The descriptors that a program it starts would inherit are
+written to inheritable.txt in the output folder.
 """
 
 import os
 import struct
+import subprocess
 import sys
 
 import delivery_e2e
@@ -31,6 +35,10 @@ import product_e2e
 RUN_SECONDS = 260
 
 QUIT = "Quit Varno (stops notifications)"
+RECONNECT = "Reconnect notifications"
+# Long enough for the stand-in to see the dropped stream's connection closed on a loaded machine.
+DROPPED_STREAM_SECONDS = 5
+O_CLOEXEC = 0o2000000
 
 ARGS = None
 
@@ -75,6 +83,65 @@ def finish_setup(page):
 
 def summaries(server, since=0):
     return [n["summary"] for n in server.notifications.items()[since:]]
+
+
+def unix_peers():
+    """Each connected Unix socket's peer, as {"socket:[inode]": "socket:[peer's inode]"}."""
+    listed = subprocess.run(["ss", "-x", "-a", "-n"], capture_output=True, text=True, check=True,
+                            timeout=harness.DEADLINE_SECONDS).stdout
+    return {"socket:[%s]" % fields[-3]: "socket:[%s]" % fields[-1]
+            for fields in (line.split() for line in listed.splitlines()[1:])}
+
+
+def inheritable_descriptors(pid):
+    """The process's descriptors above standard error that a program it starts would inherit, as "N -> target":
+    under "libraries" those its libraries leave so, which it cannot change, under "program" the rest. The
+    libraries' carry nothing from outside: JavaScriptCore's random device and WebKit's memory readings (read
+    only, in /proc and the cgroup's files), and libcurl's wake-up pair (a socket whose peer is the process's
+    own)."""
+    held = {}
+    for name in os.listdir("/proc/%d/fd" % pid):
+        try:
+            with open("/proc/%d/fdinfo/%s" % (pid, name)) as info:
+                flags = next(int(line.split()[1], 8) for line in info if line.startswith("flags:"))
+            target = os.readlink("/proc/%d/fd/%s" % (pid, name))
+        except OSError:  # closed meanwhile
+            continue
+        if int(name) > 2 and not flags & O_CLOEXEC:
+            held[int(name)] = (target, flags)
+    targets = {target for target, _ in held.values()}
+    peers = unix_peers()
+    found = {"libraries": [], "program": []}
+    for number, (target, flags) in sorted(held.items()):
+        reading = flags & os.O_ACCMODE == os.O_RDONLY and (
+            target == "/dev/urandom" or target.startswith(("/proc/", "/sys/fs/cgroup/")))
+        owner = "libraries" if reading or peers.get(target) in targets else "program"
+        found[owner].append("%d -> %s" % (number, target))
+    return found
+
+
+def connections_to(pid, port):
+    """How many of the process's descriptors are TCP connections established to the loopback port."""
+    inodes = set()
+    for table in ("/proc/net/tcp", "/proc/net/tcp6"):
+        with open(table) as rows:
+            for row in list(rows)[1:]:
+                fields = row.split()
+                if int(fields[2].rsplit(":", 1)[1], 16) == port and fields[3] == "01":
+                    inodes.add("socket:[%s]" % fields[9])
+    count = 0
+    for name in os.listdir("/proc/%d/fd" % pid):
+        try:
+            count += os.readlink("/proc/%d/fd/%s" % (pid, name)) in inodes
+        except OSError:
+            pass
+    return count
+
+
+def open_streams_settled(service):
+    """The stand-in's count of open streams once it is down to one, or as it is at the deadline."""
+    one = harness.first_true(lambda: service.control("state")["open"] == 1, seconds=DROPPED_STREAM_SECONDS)
+    return 1 if one else service.control("state")["open"]
 
 
 def update_checked(page, outcome):
@@ -147,9 +214,21 @@ def scenario(session):
         service.push([delivery_e2e.notification(3)])
         evidence["resumed"] = server.wait_for_notifications(2)[1]
 
+        session.step("reconnecting while the settings window's web process, started with the stream open, runs")
+        opened = service.control("state")["opened"]
+        item.click(RECONNECT)
+        service.wait_until_open(opened)
+        evidence["open-after-reconnect"] = open_streams_settled(service)
+
         session.step("checking for the update and installing it")
         evidence["ready"] = update_checked(
             settings, "Varno %s is ready. Save your work before installing." % ARGS.next_version)
+        evidence["inheritable"] = inheritable_descriptors(program.pid)
+        # What the libraries leave inheritable, kept for whoever looks into it.
+        with open(os.path.join(session.output, "inheritable.txt"), "w", encoding="utf-8") as out:
+            out.write("".join("%s: %s\n" % (owner, line) for owner, lines in evidence["inheritable"].items()
+                              for line in lines))
+        evidence["stream-connections"] = connections_to(program.pid, ARGS.port)
         settings.press("Install update and restart")
         evidence["exit-code"] = product_e2e.exit_code(session, program)
         new_program = installed_program(evidence, ARGS.next_version)
@@ -228,6 +307,14 @@ class RoadEndToEnd(harness.EndToEnd):
     def test_a_mute_holds_a_batch_back_and_resuming_shows_the_next(self):
         self.assertTrue(self.evidence["muted-shown-nothing"])
         self.assertEqual(self.evidence["resumed"]["summary"], "Update 3")
+
+    def test_a_reconnect_leaves_one_open_stream_though_a_web_process_started_while_the_old_was_open(self):
+        self.assertEqual(self.evidence["open-after-reconnect"], 1)
+
+    def test_after_a_session_check_a_stream_and_a_download_every_descriptor_is_closed_on_exec(self):
+        self.assertTrue(self.evidence["ready"], "the update was not downloaded")
+        self.assertGreater(self.evidence["stream-connections"], 0, "the stream's connection was not among them")
+        self.assertEqual(self.evidence["inheritable"]["program"], [])
 
     def test_the_update_ends_the_program_with_0_and_replaces_it(self):
         self.assertTrue(self.evidence["ready"], "the update was not downloaded")

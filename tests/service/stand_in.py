@@ -80,9 +80,11 @@ Pages:
               announces N bytes and sends N zeros in place of the file.
 
 Test controls of the stream (GET or POST; each answers 200 with the stream's state as JSON: "opened", the
-streams opened so far, "open", those open now, "made", the flood batches made so far, "sent", the flood
-batches handed to some stream's connection (a client can have read them before the write returns),
-"written", those written in full on some stream, "acked", the acknowledged ones, and "session-sent"):
+streams opened so far, "open", those open now (a stream whose client has closed its connection is over within
+a tenth of a second, as the service notices a closed connection while the stream is quiet), "made", the flood
+batches made so far, "sent", the flood batches handed to some stream's connection (a client can have read them
+before the write returns), "written", those written in full on some stream, "acked", the acknowledged ones,
+and "session-sent"):
   /test/stream/push      the POST body (a batch's JSON) as one frame on every open stream
   /test/stream/send      the POST body as it is, on every open stream
   /test/stream/comment   a comment line ": keep-alive" and a blank line
@@ -166,6 +168,7 @@ UPDATES_PREFIX = "/desktop/updates/"
 SESSION_TOKEN = "stand-in-session"
 STREAM_PATH = "/api/v1/notifications/desktop-stream"
 STREAM_CONTROLS = "/test/stream/"
+GONE_CHECK_SECONDS = 0.1  # how often a quiet stream looks whether its client has gone
 
 
 class Streams:
@@ -724,6 +727,8 @@ class StandIn(http.server.BaseHTTPRequestHandler):
         reset_at = None
         try:
             while True:
+                if self.client_gone():
+                    return
                 if answer != "stall":
                     cursor = self.write_flood(cursor, audience)
                 now = time.monotonic()
@@ -739,13 +744,13 @@ class StandIn(http.server.BaseHTTPRequestHandler):
                 if next_comment is not None and now >= next_comment:
                     self.write_chunk(b": keep-alive\n\n")
                     next_comment = now + every
-                waits = [at - now for at in (next_comment, reset_at) if at is not None]
+                waits = [GONE_CHECK_SECONDS] + [at - now for at in (next_comment, reset_at) if at is not None]
                 if Streams.flooding():
                     waits.append(0.01)
                 if answer != "stall" and cursor < Streams.state()["made"]:
                     waits.append(0)  # behind the batches made
                 try:
-                    kind, data = feed.get(timeout=max(0, min(waits)) if waits else None)
+                    kind, data = feed.get(timeout=max(0, min(waits)))
                 except queue.Empty:
                     continue
                 if kind == "wake" or answer == "stall" and kind in ("bytes", "push", "noise"):

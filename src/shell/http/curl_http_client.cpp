@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 #include <pthread.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <chrono>
@@ -56,6 +57,14 @@ Clock::time_point after(milliseconds limit) {
 CURLcode use_client_roots(CURL*, void* ssl_context, void* roots) {
   static_cast<const http::TrustStore*>(roots)->install(static_cast<SSL_CTX*>(ssl_context));
   return CURLE_OK;
+}
+
+// CURLOPT_OPENSOCKETFUNCTION: every connection's socket closed on exec from the moment it exists. libcurl's own
+// would be inherited by the processes the web engine starts from its threads at any moment, and would keep a
+// connection the client has closed open inside them.
+curl_socket_t open_socket_closed_on_exec(void*, curlsocktype, curl_sockaddr* address) {
+  const int fd = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+  return fd < 0 ? CURL_SOCKET_BAD : fd;
 }
 
 // One exchange. The part under `mutex` is shared by the transfer thread and the awaiting task; the
@@ -266,6 +275,7 @@ std::optional<std::string> configure(Transfer& transfer, const http::CurlLibrary
   options.set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   options.set(CURLOPT_HTTPHEADER, transfer.header_list);
   options.set(CURLOPT_NOSIGNAL, 1L);
+  options.set(CURLOPT_OPENSOCKETFUNCTION, &open_socket_closed_on_exec);
   options.set(CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
   if (transfer.total_timeout > milliseconds::zero())
     options.set(CURLOPT_TIMEOUT_MS,
@@ -335,12 +345,15 @@ class Engine {
       curl_->multi_wakeup(multi_);
     } else if (!thread_.joinable()) {
       try {
-        thread_ = std::thread([this] { run(); });
+        thread_ = std::thread([this] {
+          // Named from within: naming another thread opens its comm file, without close-on-exec.
+          pthread_setname_np(pthread_self(), "varno-http");
+          run();
+        });
       } catch (const std::system_error& error) {
         commands_.pop_back();
         return std::string("Could not start the HTTP client's thread: ") + error.what();
       }
-      pthread_setname_np(thread_.native_handle(), "varno-http");
     }
     return std::nullopt;
   }

@@ -63,7 +63,6 @@ class Lookups {
       if (ended.joinable()) ended.join();
       std::lock_guard lock(mutex_);
       thread_ = std::thread(&Lookups::iterate, this);
-      pthread_setname_np(thread_.native_handle(), "varno-proxy");
     }
     g_main_context_invoke(context_, &Lookups::ask, GSIZE_TO_POINTER(id));
     return id;
@@ -101,6 +100,8 @@ class Lookups {
   }
 
   void iterate() {
+    // Named from within: naming another thread opens its comm file, without close-on-exec.
+    pthread_setname_np(pthread_self(), "varno-proxy");
     g_main_context_push_thread_default(context_);
     while (go_on_iterating()) g_main_context_iteration(context_, TRUE);
     // What is ready already (the asks of requests that have gone, late answers) is done with now, so that it

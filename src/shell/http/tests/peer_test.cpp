@@ -1,7 +1,12 @@
+#include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <memory>
@@ -34,6 +39,21 @@ std::vector<std::string> header_names(const std::string& head) {
   std::getline(lines, line);  // the request line
   while (std::getline(lines, line) && line != "\r") names.push_back(line.substr(0, line.find(':')));
   return names;
+}
+
+// The process's connections to the loopback port, each as whether it is closed on exec.
+std::vector<bool> connections_closed_on_exec(int port) {
+  std::vector<bool> found;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    const int fd = std::stoi(entry.path().filename());
+    sockaddr_in peer{};
+    socklen_t length = sizeof peer;
+    if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0 || peer.sin_family != AF_INET ||
+        ntohs(peer.sin_port) != port)
+      continue;
+    found.push_back((fcntl(fd, F_GETFD) & FD_CLOEXEC) != 0);
+  }
+  return found;
 }
 
 // Every piece of the stream until it ends; the failure, if it failed.
@@ -319,6 +339,30 @@ TEST_F(HttpClientTest, DroppingTheAwaitingSideClosesTheConnectionAtOnce) {
   ASSERT_TRUE(closed);
   EXPECT_EQ(closed->words, (std::vector<std::string>{"closed", "/silent"}));
   EXPECT_LT(closed->at - won, 100ms);
+}
+
+TEST_F(HttpClientTest, ConnectionsAreClosedOnExec) {
+  TestPeer secure(TestPeer::Kind::https);
+  TestPeer plain(TestPeer::Kind::http);
+  TestPeer proxy(TestPeer::Kind::proxy);
+  const std::string proxy_url = "http://127.0.0.1:" + std::to_string(proxy.port());
+  struct Case {
+    const char* name;
+    const TestPeer& peer;
+    bool proxied;
+    const TestPeer& connected;
+  };
+  for (const Case& test : {Case{"https", secure, false, secure}, Case{"http", plain, false, plain},
+                           Case{"https through a proxy", secure, true, proxy}}) {
+    SCOPED_TRACE(test.name);
+    if (test.proxied) {
+      setenv("https_proxy", proxy_url.c_str(), 1);
+    } else {
+      unsetenv("https_proxy");
+    }
+    auto stream = open({.url = test.peer.url("/hold")});
+    EXPECT_EQ(connections_closed_on_exec(test.connected.port()), std::vector<bool>{true});
+  }
 }
 
 TEST_F(HttpClientTest, OneClientServesManyRequestsAtOnce) {
