@@ -19,12 +19,12 @@ std::optional<Navigation> navigation_to_ask(const NavigationAction& action) {
   return Navigation{.url = std::string(action.url), .source = NavigationSource::unknown};
 }
 
-void UnaskedGestures::went_on(std::string_view url, bool user_gesture) {
+void NavigationGestures::went_on(std::string_view url, bool user_gesture) {
   if (kept_.size() == kKept) kept_.pop_front();
   kept_.emplace_back(url, user_gesture);
 }
 
-bool UnaskedGestures::gesture_of(std::string_view url) const {
+bool NavigationGestures::gesture_of(std::string_view url) const {
   for (auto kept = kept_.rbegin(); kept != kept_.rend(); ++kept)
     if (kept->first == url) return kept->second;
   return false;

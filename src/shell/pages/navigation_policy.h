@@ -22,9 +22,9 @@ struct NavigationAction {
 // now (see NavigationRule).
 std::optional<Navigation> navigation_to_ask(const NavigationAction& action);
 
-// The engine tells whether a gesture started a navigation before it starts, not when its answer arrives or its
-// load fails: a window keeps that of its latest navigations that went on unasked for then.
-class UnaskedGestures {
+// The engine tells whether a gesture started a navigation before it starts, not when its answer arrives, its
+// load fails or it becomes a download: a window keeps that of its latest navigations that went on.
+class NavigationGestures {
  public:
   static constexpr std::size_t kKept = 16;
 
