@@ -194,7 +194,10 @@ def scenario(session):
             time.sleep(LEAVING_QUIET)
             if timer_told() == told:
                 break
-        evidence["timer"] = (told, int(session.service_reports("downloads-timer-done")[-1]["started"]))
+        asked = [entry["at"] for entry in session.service_log()
+                 if entry["path"].startswith("/downloads/named?form=plain&name=timer-")]
+        evidence["timer"] = (told, int(session.service_reports("downloads-timer-done")[-1]["started"]),
+                             max(asked) - min(asked))
         session.step("downloads the page leaves at once")
         for name, late in LEAVING:
             pages = len(session.service_reports("downloads-ready"))
@@ -362,10 +365,11 @@ class DownloadsEndToEnd(harness.EndToEnd):
         self.assertEqual(self.evidence["five"], [("Download complete", name) for name in FIVE])
 
     def test_a_page_alone_downloads_at_most_one_file_in_10_s(self):
-        told, started = self.evidence["timer"]
+        told, started, span = self.evidence["timer"]
         self.assertEqual(started, 51, "the timer did not run its course")
-        # At 0 s and, at the very end of its 10 s, perhaps once more.
-        self.assertLessEqual(len(told), 2, told)
+        # The first at once and one more for each 10 s its requests took: two for the timer's 10 s, unless a
+        # loaded machine stretched them.
+        self.assertLessEqual(len(told), 1 + int(span // 10), "%d files in %.1f s: %s" % (len(told), span, told))
         self.assertEqual([summary for summary, _ in told], ["Download complete"] * len(told))
         saved = [name for name in self.evidence["home"] if os.path.basename(name).startswith("timer-")]
         self.assertEqual(len(saved), len(told), saved)
