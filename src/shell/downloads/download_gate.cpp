@@ -1,5 +1,8 @@
 #include "shell/downloads/download_gate.h"
 
+#include <algorithm>
+#include <utility>
+
 namespace varno::shell {
 
 bool DownloadGate::allow(Clock::time_point now, bool user_gesture) {
@@ -16,6 +19,15 @@ bool DownloadGate::allow(Clock::time_point now, bool user_gesture) {
   }
   if (!gesture_start_ || now - *gesture_start_ >= kGestureSpan || gesture_downloads_ >= kPerGesture) return false;
   ++gesture_downloads_;
+  return true;
+}
+
+void DownloadGate::menu_shown(std::vector<std::string> downloadable) { menu_downloadable_ = std::move(downloadable); }
+
+bool DownloadGate::allow_without_navigation(Clock::time_point now, std::string_view uri) {
+  if (std::find(menu_downloadable_.begin(), menu_downloadable_.end(), uri) == menu_downloadable_.end())
+    return allow(now, false);
+  menu_downloadable_.clear();
   return true;
 }
 

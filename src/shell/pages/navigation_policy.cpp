@@ -1,5 +1,7 @@
 #include "shell/pages/navigation_policy.h"
 
+#include <algorithm>
+
 #include "url/url.h"
 
 namespace varno::shell {
@@ -28,6 +30,10 @@ bool NavigationGestures::gesture_of(std::string_view url) const {
   for (auto kept = kept_.rbegin(); kept != kept_.rend(); ++kept)
     if (kept->first == url) return kept->second;
   return false;
+}
+
+bool NavigationGestures::kept(std::string_view url) const {
+  return std::any_of(kept_.begin(), kept_.end(), [&](const auto& navigation) { return navigation.first == url; });
 }
 
 }  // namespace varno::shell

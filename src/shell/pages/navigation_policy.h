@@ -31,6 +31,8 @@ class NavigationGestures {
   void went_on(std::string_view url, bool user_gesture);
   // That of the latest kept navigation to `url`; false when none is kept.
   bool gesture_of(std::string_view url) const;
+  // Whether a navigation to `url` is kept.
+  bool kept(std::string_view url) const;
 
  private:
   std::deque<std::pair<std::string, bool>> kept_;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
 #include <vector>
 
 namespace varno::shell {
@@ -15,8 +17,17 @@ const Clock::time_point kStart{};
 
 // What the page does: presses it receives and downloads it starts, each at a time from the start.
 struct Event {
-  enum Kind { press, key_down, key_up, download, unasked_download } kind;
+  enum Kind {
+    press,
+    key_down,
+    key_up,
+    download,
+    unasked_download,
+    menu,                // the context menu is shown with an item that downloads `uri`
+    without_navigation,  // a download of `uri` with no navigation of the page behind it
+  } kind;
   Clock::duration at;
+  std::string uri = {};
 };
 
 // `count` events of `kind` from `from` on, `every` apart.
@@ -43,6 +54,8 @@ int downloads_allowed(const std::vector<Event>& events) {
       case Event::key_up: gate.presses().key_released(kReturn); break;
       case Event::download: allowed += gate.allow(now, true) ? 1 : 0; break;
       case Event::unasked_download: allowed += gate.allow(now, false) ? 1 : 0; break;
+      case Event::menu: gate.menu_shown({event.uri}); break;
+      case Event::without_navigation: allowed += gate.allow_without_navigation(now, event.uri) ? 1 : 0; break;
     }
   }
   return allowed;
@@ -82,6 +95,38 @@ TEST(DownloadGate, AGestureStartsTheDownloadsOfItsHandlerAndAPageAloneOneIn10Sec
     auto events = c.events;
     std::stable_sort(events.begin(), events.end(), [](const Event& a, const Event& b) { return a.at < b.at; });
     EXPECT_EQ(downloads_allowed(events), c.allowed);
+  }
+}
+
+TEST(DownloadGate, EachContextMenuShownDownloadsOneOfItsItems) {
+  const std::string link = "https://varno.example/files/report.pdf";
+  const std::string other = "https://varno.example/files/export.csv";
+  struct Case {
+    const char* name;
+    std::vector<Event> events;
+    int allowed;
+  };
+  const std::vector<Case> cases{
+      {"three menus, each downloading the link",
+       {{Event::menu, 0s, link}, {Event::without_navigation, 1s, link}, {Event::menu, 2s, link},
+        {Event::without_navigation, 3s, link}, {Event::menu, 4s, link}, {Event::without_navigation, 5s, link}},
+       3},
+      // Then it counts as the page's own, without a gesture.
+      {"one menu, the link three times",
+       {{Event::menu, 0s, link}, {Event::without_navigation, 1s, link}, {Event::without_navigation, 2s, link},
+        {Event::without_navigation, 3s, link}},
+       2},
+      {"no menu", series(Event::without_navigation, 0s, 1s, 3), 1},
+      {"an address the menu did not offer",
+       {{Event::menu, 0s, link}, {Event::without_navigation, 1s, other}, {Event::without_navigation, 2s, other}}, 1},
+      {"a later menu without it",
+       {{Event::menu, 0s, link}, {Event::menu, 1s, other}, {Event::without_navigation, 2s, link},
+        {Event::without_navigation, 3s, link}},
+       1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(downloads_allowed(c.events), c.allowed);
   }
 }
 

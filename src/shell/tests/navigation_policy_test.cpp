@@ -47,10 +47,12 @@ TEST(NavigationPolicy, AsksBeforeAStartUnlessItMayBeAFramesLoadOfAWebPage) {
 TEST(NavigationGestures, TellTheLatestGestureOfAnAddressAmongTheLastFew) {
   NavigationGestures gestures;
   EXPECT_FALSE(gestures.gesture_of("https://elsewhere.example/")) << "nothing kept: no gesture";
+  EXPECT_FALSE(gestures.kept("https://elsewhere.example/"));
   gestures.went_on("https://elsewhere.example/", true);
   gestures.went_on("https://frame.example/", false);
   EXPECT_TRUE(gestures.gesture_of("https://elsewhere.example/"));
   EXPECT_FALSE(gestures.gesture_of("https://frame.example/"));
+  EXPECT_TRUE(gestures.kept("https://frame.example/")) << "kept, without a gesture";
   gestures.went_on("https://elsewhere.example/", false);  // the page's timer to the same address
   EXPECT_FALSE(gestures.gesture_of("https://elsewhere.example/"));
 
@@ -59,6 +61,7 @@ TEST(NavigationGestures, TellTheLatestGestureOfAnAddressAmongTheLastFew) {
   EXPECT_TRUE(gestures.gesture_of("https://clicked.example/")) << "still among the kept";
   gestures.went_on("https://frame.example/last", false);
   EXPECT_FALSE(gestures.gesture_of("https://clicked.example/")) << "forgotten once more came after it";
+  EXPECT_FALSE(gestures.kept("https://clicked.example/"));
 }
 
 }  // namespace varno::shell
