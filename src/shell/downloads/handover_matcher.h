@@ -23,9 +23,8 @@ namespace varno::shell {
 class HandoverMatcher {
  public:
   using Clock = std::chrono::steady_clock;
-  // The engine gives no time within which it starts a download it took over; it was within milliseconds in all
-  // we watched, also on a loaded machine, and this bound was chosen well above that: one not started by then is
-  // taken as dropped.
+  // The engine promises no time within which it starts a download it took over. It did so within milliseconds
+  // whenever we watched, and this bound was chosen well above that: one not started by then is taken as dropped.
   static constexpr std::chrono::seconds kLongestHandover{2};
   // How long after a restart the engine's copy of the dropped handover is still expected, chosen as generously.
   static constexpr std::chrono::seconds kLateCopyWait{10};

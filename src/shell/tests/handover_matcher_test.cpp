@@ -19,8 +19,8 @@ const std::string kReport = "https://varno.example/files/report.pdf";
 struct Step {
   enum Kind { hand_over, hand_over_post, ask_again, start, overdue } kind;
   Clock::duration at;
-  Start expected_start = Start::other;                // for start
-  std::vector<std::string> expected_again = {};       // for overdue: the addresses started again
+  Start expected_start = Start::other;           // for start
+  std::vector<std::string> expected_again = {};  // for overdue: the addresses started again
 };
 
 struct Case {
@@ -35,7 +35,8 @@ TEST(HandoverMatcher, ARestartStandsForTheEnginesOneLateCopyWithinItsTime) {
       {"handed over in time", {{Step::hand_over, 0s}, {Step::start, 100ms, Start::handed_over},
                                {Step::overdue, late, Start::other, {}}}},
       {"dropped, then a late copy",
-       {{Step::hand_over, 0s}, {Step::overdue, late, Start::other, {kReport}}, {Step::start, late + 1s, Start::late_copy},
+       {{Step::hand_over, 0s}, {Step::overdue, late, Start::other, {kReport}},
+        {Step::start, late + 1s, Start::late_copy},
         // Matched: the next download of the address is another.
         {Step::start, late + 2s, Start::other}}},
       {"dropped and never a copy", {{Step::hand_over, 0s}, {Step::overdue, late, Start::other, {kReport}},
@@ -48,8 +49,8 @@ TEST(HandoverMatcher, ARestartStandsForTheEnginesOneLateCopyWithinItsTime) {
       {"dropped, then a link with a download attribute to that address",
        {{Step::hand_over, 0s}, {Step::overdue, late, Start::other, {kReport}}, {Step::ask_again, late + 1s},
         {Step::start, late + 1s, Start::other}}},
-      {"an answer to a POST is not asked for again", {{Step::hand_over_post, 0s}, {Step::overdue, late, Start::other, {}},
-                                                      {Step::start, late + 1s, Start::other}}},
+      {"an answer to a POST is not asked for again",
+       {{Step::hand_over_post, 0s}, {Step::overdue, late, Start::other, {}}, {Step::start, late + 1s, Start::other}}},
       {"not overdue before its time", {{Step::hand_over, 0s}, {Step::overdue, late - 1ms, Start::other, {}},
                                        {Step::overdue, late, Start::other, {kReport}}}},
   };
