@@ -5,12 +5,14 @@ Runs the program, built against the stand-in service on a fixed loopback port, t
 with a test notification server on the private session bus. The stand-in sends the main window straight to its
 downloads page, which downloads what the test asks for.
 
-The first run has no user-dirs.dirs and no ~/Downloads. The page downloads each hostile name three ways (as
-Content-Disposition filename="…", as filename*=UTF-8''…, and as the download name of a Blob the page makes), a
-CSV file the page makes, a zip file sent without Content-Disposition, a gzip-encoded file that decodes to fewer
-bytes than were sent, attachments cut short six ways, files that the page follows at once with a navigation of
-its own, one that breaks off while the test looks at the folder, and last one that is still running when the
-program and the engine's processes are killed together.
+The page starts each download the test asks for when the test clicks on it, as a user's click on a download
+link does. The first run has no user-dirs.dirs and no ~/Downloads. The page downloads each hostile name three
+ways (as Content-Disposition filename="…", as filename*=UTF-8''…, and as the download name of a Blob the page
+makes), a CSV file the page makes, a zip file sent without Content-Disposition, a gzip-encoded file that decodes
+to fewer bytes than were sent, attachments cut short seven ways, five files with one click, a download every
+200 ms for 10 s from the page's own timer, files that the page follows at once with a navigation of its own, one
+that breaks off while the test looks at the folder, and last one that is still running when the program and the
+engine's processes are killed together.
 
 For the second run user-dirs.dirs names $HOME/Downloads, which is now a FUSE mount (bindfs, which has no
 RENAME_NOREPLACE) of a folder outside the home folder, where the user has put a report.pdf of their own. The
@@ -61,7 +63,7 @@ HOSTILE = [
 ]
 FORMS = ("plain", "star", "blob")
 CUT_SHORT = ("cut-chunked.bin", "cut-length.bin", "reset.bin", "reset-chunked.bin", "cut-between-chunks.bin",
-             "cut-identity.bin", "cut-gzip.bin")
+             "cut-identity.bin", "cut-gzip.bin", "cut-bogus.bin")
 # Cut short, yet kept as complete: the engine gives no sign of the cut (see their tests below).
 NOT_CAUGHT = ("cut-between-chunks.bin", "cut-gzip.bin")
 # What cut-gzip.bin decodes to when whole.
@@ -71,6 +73,7 @@ GZIPPED_TEXT = b"".join(hashlib.sha256(b"%d" % n).hexdigest().encode() for n in 
 # navigation never comes to be a download: the navigation cancels the load.)
 LEAVING = [("leaving-%d.txt" % n, late) for n, late in enumerate((0.24, 0.26, 0.27, 0.28) * 3)]
 LEAVING_QUIET = 3  # seconds without a new notification after which those downloads are all told
+FIVE = ["five-%d.txt" % n for n in range(5)]  # what one click's handler downloads
 
 ARGS = None
 
@@ -132,9 +135,19 @@ def scenario(session):
         program = session.start("program", [ARGS.program])
         harness.wait_for("the downloads page", lambda: session.service_reports("downloads-ready"))
 
-        def ask(what):
+        def ask_page(what):
             urllib.request.urlopen(origin + "test/downloads/ask?for=" + quote(what, safe=""),
                                    timeout=harness.DEADLINE_SECONDS)
+
+        def ask(what):
+            """Asks for a download and clicks on the page once the page has it: its button covers the page."""
+            armed = len(session.service_reports("downloads-armed"))
+            ask_page(what)
+            harness.wait_for("the download armed", lambda: len(session.service_reports("downloads-armed")) > armed)
+            x, y, width, height = session.geometry(session.window_id(harness.MAIN_TITLE))
+            # From elsewhere on the page: xdotool waits for a pointer that moves, and this one stays on the middle.
+            session.x("xdotool", "mousemove", "--sync", str(x + width // 4), str(y + height // 2))
+            session.click(x + width // 2, y + height // 2)
 
         downloads_asked = 0
 
@@ -159,6 +172,32 @@ def scenario(session):
         for key in ("export", "archive.zip", "noise.bin") + CUT_SHORT:
             session.step("downloading " + key)
             evidence["told"][key] = told_after(key)
+
+        session.step("one click whose handler downloads five files")
+        ask("five")
+        downloads_asked += len(FIVE)
+        evidence["five"] = sorted((n["summary"], n["body"]) for n in
+                                  server.wait_for_notifications(downloads_asked)[-len(FIVE):])
+
+        session.step("the page's own timer downloading every 200 ms for 10 s")
+        def timer_told():
+            return sorted((n["summary"], n["body"]) for n in server.notifications.items()
+                          if n["body"].startswith("timer-"))
+        timers = len(session.service_reports("downloads-timer-done"))
+        ask_page("timer")
+        harness.wait_for("the timer's end",
+                         lambda: len(session.service_reports("downloads-timer-done")) > timers, seconds=60)
+        # The first of the timer's downloads is let through: it is told, and then none for a while.
+        harness.wait_for("the timer's first download told", timer_told)
+        while True:
+            told = timer_told()
+            time.sleep(LEAVING_QUIET)
+            if timer_told() == told:
+                break
+        asked = [entry["at"] for entry in session.service_log()
+                 if entry["path"].startswith("/downloads/named?form=plain&name=timer-")]
+        evidence["timer"] = (told, int(session.service_reports("downloads-timer-done")[-1]["started"]),
+                             max(asked) - min(asked))
         session.step("downloads the page leaves at once")
         for name, late in LEAVING:
             pages = len(session.service_reports("downloads-ready"))
@@ -262,9 +301,11 @@ class DownloadsEndToEnd(harness.EndToEnd):
         for name, given in HOSTILE:
             for form, final in zip(FORMS, given):
                 files[final] = served(form, name)
-        for summary, name in self.evidence["leaving"][1]:
+        for summary, name in self.evidence["leaving"][1] + self.evidence["timer"][0]:
             if summary == "Download complete":
                 files[name] = served("plain", name)
+        for name in FIVE:
+            files[name] = served("plain", name)
         return {os.path.join("Downloads", name): content for name, content in files.items()}
 
     def test_each_hostile_name_lands_as_a_visible_name_in_the_downloads_folder(self):
@@ -299,7 +340,9 @@ class DownloadsEndToEnd(harness.EndToEnd):
 
     def test_an_answer_cut_short_fails_and_leaves_nothing(self):
         # An HTTP/1.0 answer with "Content-Encoding: identity" has its length checked as one without.
-        for name in ("cut-chunked.bin", "cut-length.bin", "reset.bin", "reset-chunked.bin", "cut-identity.bin"):
+        # One in a coding the engine does not decode arrives as sent, and its length is checked too.
+        for name in ("cut-chunked.bin", "cut-length.bin", "reset.bin", "reset-chunked.bin", "cut-identity.bin",
+                     "cut-bogus.bin"):
             with self.subTest(name=name):
                 self.assertEqual(self.evidence["told"][name], ("Download failed", name))
                 self.assertNotIn(os.path.join("Downloads", name), self.evidence["home"])
@@ -317,6 +360,19 @@ class DownloadsEndToEnd(harness.EndToEnd):
         kept = self.evidence["home"][os.path.join("Downloads", cut_gzip)]
         self.assertTrue(0 < len(kept) < len(GZIPPED_TEXT) and GZIPPED_TEXT.startswith(kept),
                         "not a start of what the whole answer decodes to: %d bytes" % len(kept))
+
+    def test_one_click_downloads_all_its_handler_asks_for(self):
+        self.assertEqual(self.evidence["five"], [("Download complete", name) for name in FIVE])
+
+    def test_a_page_alone_downloads_at_most_one_file_in_10_s(self):
+        told, started, span = self.evidence["timer"]
+        self.assertEqual(started, 51, "the timer did not run its course")
+        # The first at once and one more for each 10 s its requests took: two for the timer's 10 s, unless a
+        # loaded machine stretched them.
+        self.assertLessEqual(len(told), 1 + int(span // 10), "%d files in %.1f s: %s" % (len(told), span, told))
+        self.assertEqual([summary for summary, _ in told], ["Download complete"] * len(told))
+        saved = [name for name in self.evidence["home"] if os.path.basename(name).startswith("timer-")]
+        self.assertEqual(len(saved), len(told), saved)
 
     def test_a_download_the_page_leaves_at_once_is_told_once(self):
         delivered, told = self.evidence["leaving"]

@@ -36,11 +36,18 @@ Pages:
   /report     where the pages report what they saw, as query fields; answered with 204.
   /downloads/ a page that downloads what the test asks for (see /test/downloads/), in the order asked, each
               once (it asks /downloads/next?started=N for the name after the N it has started; a page loaded
-              again starts after those asked before it):
+              again starts after those asked before it). Each is armed ("downloads-armed", with the page's id) and
+              started by the next click anywhere on the page, whose one button covers it, as a user's click on a
+              download link starts it:
               "export" a CSV file the page makes itself (a Blob URL with the download name "export.csv"),
               "blob:NAME" a file the page makes itself with the download name NAME (its content "made by the
               page: NAME"), "/PATH" a plain link to PATH, any other NAME a plain link to /downloads/files/NAME;
-              "leave:WHAT" downloads WHAT as above and 300 ms later loads /downloads/ again.
+              "leave:WHAT" downloads WHAT as above and 300 ms later loads /downloads/ again; "five" downloads
+              five-0.txt to five-4.txt of /downloads/named at once, each through a link with a download attribute
+              in a frame of its own (a page's way to start several downloads with one click).
+              "timer" is not armed: at once the page's own timer downloads timer-N.txt of /downloads/named every
+              200 ms for 10 s, N from 0, as a page that nobody watches could, and reports the end
+              ("downloads-timer-done", with how many it started).
   /downloads/files/NAME
               "report.pdf" as an attachment (Content-Disposition), "archive.zip" as application/zip with no
               Content-Disposition, "noise.bin" an attachment of 4096 bytes that gzip cannot shrink, sent
@@ -52,7 +59,8 @@ Pages:
               "cut-length.bin" announces 65536 bytes, sends 1024 and closes;
               "reset.bin" the same, then resets the connection. HTTP/1.0 attachments that announce their length
               and close early: "cut-identity.bin" with "Content-Encoding: identity", 1024 of 65536 bytes;
-              "cut-gzip.bin" gzip-encoded, half of its encoded bytes.
+              "cut-gzip.bin" gzip-encoded, half of its encoded bytes; "cut-bogus.bin" with
+              "Content-Encoding: bogus" (a coding nobody decodes: its bytes as they are), 5000 of 100000 bytes.
   /downloads/named?form=F&name=N[&late=S]
               S seconds late (a client that has gone by then gets nothing), an attachment named N (percent-encoded bytes, sent as they are) in its Content-Disposition: for
               F "plain" as filename="N" (a quoted string), for "star" as filename*=UTF-8''N; its content
@@ -502,33 +510,74 @@ PAGE_COMMANDS_SCRIPT = """<script>
 </script>"""
 
 
-# Asks for the next download (long poll) and starts it, again and again. A navigation of the page may abort
-# the question under way; it is asked again.
+# Asks for the next download (long poll) and arms it, again and again; a click on the page's button, which covers
+# the page, starts what is armed. A navigation of the page may abort the question under way; it is asked again.
 DOWNLOADS_SCRIPT = """<script>
+function link(href, download) {
+  const made = document.createElement("a");
+  made.href = href;
+  if (download !== undefined) made.download = download;
+  return made;
+}
+function named(name) {
+  return "/downloads/named?form=plain&name=" + encodeURIComponent(name);
+}
 function start(name) {
   if (name.startsWith("leave:")) {
     leave(name.slice(6));
     return;
   }
-  const link = document.createElement("a");
-  if (name === "export") {
-    link.href = URL.createObjectURL(new Blob(["name,count\\nada,3\\n"], {type: "text/csv"}));
-    link.download = "export.csv";
-  } else if (name.startsWith("blob:")) {
-    link.href = URL.createObjectURL(new Blob(["made by the page: " + name.slice(5)]));
-    link.download = name.slice(5);
-  } else if (name.startsWith("/")) {
-    link.href = name;
-  } else {
-    link.href = "/downloads/files/" + name;
+  if (name === "five") {
+    five();
+    return;
   }
-  document.body.appendChild(link);
-  link.click();
+  let made;
+  if (name === "export") {
+    made = link(URL.createObjectURL(new Blob(["name,count\\nada,3\\n"], {type: "text/csv"})), "export.csv");
+  } else if (name.startsWith("blob:")) {
+    made = link(URL.createObjectURL(new Blob(["made by the page: " + name.slice(5)])), name.slice(5));
+  } else if (name.startsWith("/")) {
+    made = link(name);
+  } else {
+    made = link("/downloads/files/" + name);
+  }
+  document.body.appendChild(made);
+  made.click();
 }
 // Starts the download and 300 ms later leaves for the page again, as a page that moves on at once.
 function leave(name) {
   start(name);
   setTimeout(() => { location.href = "/downloads/"; }, 300);
+}
+// Five downloads at once: a page's own navigations would cancel one another, a frame's each go on.
+function five() {
+  for (let n = 0; n < 5; n++) {
+    const frame = document.createElement("iframe");
+    frame.style.display = "none";
+    document.body.appendChild(frame);
+    const made = link(named("five-" + n + ".txt"), "five-" + n + ".txt");
+    frame.contentDocument.body.appendChild(made);
+    made.click();
+  }
+}
+// The page's own timer, with nobody at the machine.
+function timer() {
+  let started = 0;
+  const every = setInterval(() => {
+    if (started === 51) {
+      clearInterval(every);
+      report("downloads-timer-done", {page: pageId, started: started});
+      return;
+    }
+    const made = link(named("timer-" + started++ + ".txt"));
+    document.body.appendChild(made);
+    made.click();
+  }, 200);
+}
+const armed = [];
+function arm(name) {
+  armed.push(name);
+  report("downloads-armed", {page: pageId, name: name});
 }
 async function follow() {
   for (let started = STARTED;;) {
@@ -536,13 +585,21 @@ async function follow() {
       const next = await (await fetch("/downloads/next?started=" + started)).text();
       if (next) {
         started++;
-        start(next);
+        if (next === "timer") timer(); else arm(next);
       }
     } catch (error) {
     }
   }
 }
-window.addEventListener("load", () => { report("downloads-ready", {page: pageId}); follow(); });
+function addButton() {
+  const button = document.createElement("button");
+  button.id = "start-armed";
+  button.textContent = "Download";
+  button.style.cssText = "position: fixed; left: 0; top: 0; width: 100%; height: 100%; opacity: 0.8";
+  button.addEventListener("click", () => armed.splice(0).forEach(start));
+  document.body.appendChild(button);
+}
+window.addEventListener("load", () => { addButton(); report("downloads-ready", {page: pageId}); follow(); });
 </script>"""
 
 DOWNLOAD_FILES = {
@@ -559,6 +616,7 @@ GZIPPED_TEXT = gzip.compress(b"".join(hashlib.sha256(b"%d" % n).hexdigest().enco
 CUT_SHORT_HTTP10 = {
     "cut-identity.bin": ("identity", bytes(65536), 1024),
     "cut-gzip.bin": ("gzip", GZIPPED_TEXT, len(GZIPPED_TEXT) // 2),
+    "cut-bogus.bin": ("bogus", bytes(100000), 5000),
 }
 
 

@@ -1,15 +1,11 @@
 #include "shell/downloads/download_handovers.h"
 
 #include <algorithm>
-#include <utility>
 
 namespace varno::shell::gtk {
 namespace {
 
-// Far more than a page hands over at one moment.
-constexpr std::size_t kLatestStartedAgain = 16;
-
-std::string uri_of(WebKitURIRequest* request) {
+const char* uri_of(WebKitURIRequest* request) {
   const char* uri = webkit_uri_request_get_uri(request);
   return uri ? uri : "";
 }
@@ -17,64 +13,59 @@ std::string uri_of(WebKitURIRequest* request) {
 }  // namespace
 
 DownloadHandovers::~DownloadHandovers() {
-  for (Handover* handover : pending_) {
-    g_source_remove(handover->timeout);
-    delete handover;
-  }
-  while (!started_again_.empty()) forget_oldest_started_again();
-}
-
-void DownloadHandovers::forget_oldest_started_again() {
-  if (started_again_.front().ours) g_object_unref(started_again_.front().ours);
-  started_again_.pop_front();
+  if (timer_) g_source_remove(timer_);
+  for (WebKitDownload* ours : ours_) g_object_unref(ours);
 }
 
 void DownloadHandovers::handing_over(WebKitURIRequest* request) {
   const char* method = webkit_uri_request_get_http_method(request);
-  auto* handover = new Handover{.owner = this, .uri = uri_of(request), .get = !method || g_strcmp0(method, "GET") == 0};
-  handover->timeout = g_timeout_add(std::chrono::milliseconds(kLongestHandover).count(), &on_too_late, handover);
-  pending_.push_back(handover);
+  matcher_.handing_over(HandoverMatcher::Clock::now(), uri_of(request), !method || g_strcmp0(method, "GET") == 0);
+  wait_for_next_deadline();
 }
 
-bool DownloadHandovers::started(WebKitDownload* download) {
-  if (starting_again_) return true;
-  for (auto& again : started_again_) {
-    if (again.ours != download) continue;
-    g_object_unref(std::exchange(again.ours, nullptr));
-    return true;
+void DownloadHandovers::asked_again(const char* uri) { matcher_.asked_again(uri ? uri : ""); }
+
+HandoverMatcher::Start DownloadHandovers::started(WebKitDownload* download) {
+  if (starting_again_) {
+    told_while_starting_ = true;
+    return HandoverMatcher::Start::handed_over;
   }
-  const std::string uri = uri_of(webkit_download_get_request(download));
-  const auto late = std::find_if(started_again_.begin(), started_again_.end(),
-                                 [&](const StartedAgain& again) { return again.uri == uri; });
-  if (late != started_again_.end()) {
-    if (late->ours) g_object_unref(late->ours);
-    started_again_.erase(late);
-    webkit_download_cancel(download);
-    return false;
+  const auto ours = std::find(ours_.begin(), ours_.end(), download);
+  if (ours != ours_.end()) {
+    g_object_unref(*ours);
+    ours_.erase(ours);
+    return HandoverMatcher::Start::handed_over;
   }
-  const auto handover =
-      std::find_if(pending_.begin(), pending_.end(), [&](const Handover* pending) { return pending->uri == uri; });
-  if (handover != pending_.end()) {
-    g_source_remove((*handover)->timeout);
-    delete *handover;
-    pending_.erase(handover);
-  }
-  return true;
+  const auto start = matcher_.started(HandoverMatcher::Clock::now(), uri_of(webkit_download_get_request(download)));
+  if (start == HandoverMatcher::Start::late_copy) webkit_download_cancel(download);
+  return start;
 }
 
-gboolean DownloadHandovers::on_too_late(gpointer data) {
-  auto* handover = static_cast<Handover*>(data);
-  DownloadHandovers& self = *handover->owner;
-  self.pending_.erase(std::find(self.pending_.begin(), self.pending_.end(), handover));
-  if (handover->get) {
-    if (self.started_again_.size() == kLatestStartedAgain) self.forget_oldest_started_again();
+// One timer at a time, for the earliest handover: later ones are handed over later, so never due before it.
+void DownloadHandovers::wait_for_next_deadline() {
+  if (timer_) return;
+  const auto deadline = matcher_.next_deadline();
+  if (!deadline) return;
+  const auto wait = std::chrono::ceil<std::chrono::milliseconds>(*deadline - HandoverMatcher::Clock::now());
+  timer_ = g_timeout_add(static_cast<guint>(std::max<std::chrono::milliseconds::rep>(wait.count(), 0)), &on_deadline,
+                         this);
+}
+
+gboolean DownloadHandovers::on_deadline(gpointer data) {
+  auto& self = *static_cast<DownloadHandovers*>(data);
+  self.timer_ = 0;
+  for (const std::string& uri : self.matcher_.to_start_again(HandoverMatcher::Clock::now())) {
     // Its start is told on the context as any other, which takes it as the page's.
     self.starting_again_ = true;
-    WebKitDownload* ours = webkit_web_view_download_uri(self.webview_, handover->uri.c_str());
+    self.told_while_starting_ = false;
+    WebKitDownload* ours = webkit_web_view_download_uri(self.webview_, uri.c_str());
     self.starting_again_ = false;
-    self.started_again_.push_back({.uri = handover->uri, .ours = ours});
+    if (self.told_while_starting_)
+      g_object_unref(ours);
+    else
+      self.ours_.push_back(ours);
   }
-  delete handover;
+  self.wait_for_next_deadline();
   return G_SOURCE_REMOVE;
 }
 

@@ -2,22 +2,17 @@
 
 #include <webkit2/webkit2.h>
 
-#include <chrono>
-#include <deque>
-#include <string>
+#include <vector>
+
+#include "shell/downloads/handover_matcher.h"
 
 namespace varno::shell::gtk {
 
-// A main-frame answer that the window downloads is handed over from the page's load to a download of its own.
-// When the page navigates again at that moment the engine can drop the handover: the load ends as handed
-// over, yet no download starts and none is told of. Such a handover is started again as a download of the
-// same address, so that the user hears of it as of any other; the engine's own download, should it start
-// after all, is then cancelled unheard. An answer to anything but a GET cannot be asked for again. Main thread.
+// A window's handovers of answers to downloads, matched by its HandoverMatcher: a handover the engine dropped is
+// started again as a download of the same address, so that the user hears of it as of any other, and the engine's
+// late copy of it is cancelled unheard. Main thread.
 class DownloadHandovers {
  public:
-  // The engine starts a download it took over at once; one not started by then was dropped.
-  static constexpr std::chrono::seconds kLongestHandover{2};
-
   explicit DownloadHandovers(WebKitWebView* webview) : webview_(webview) {}
   ~DownloadHandovers();
   DownloadHandovers(const DownloadHandovers&) = delete;
@@ -25,29 +20,22 @@ class DownloadHandovers {
 
   // The page's load of `request` is to end as a download.
   void handing_over(WebKitURIRequest* request);
-  // A download of the page has started: false for the engine's late one of a handover started again, which
-  // is cancelled.
-  bool started(WebKitDownload* download);
+  // A navigation of the page to `uri` goes on.
+  void asked_again(const char* uri);
+  // A download of the page has started: what it is. A late copy is cancelled here; one started again counts as
+  // handed over.
+  HandoverMatcher::Start started(WebKitDownload* download);
 
  private:
-  struct Handover {
-    DownloadHandovers* owner;
-    std::string uri;
-    bool get;
-    guint timeout = 0;
-  };
-  // A handover started again: ours until it has started, and the address of the engine's late one.
-  struct StartedAgain {
-    std::string uri;
-    WebKitDownload* ours;  // a reference, until its start is told
-  };
-  static gboolean on_too_late(gpointer handover);
-  void forget_oldest_started_again();
+  static gboolean on_deadline(gpointer self);
+  void wait_for_next_deadline();
 
   WebKitWebView* webview_;
-  std::deque<Handover*> pending_;
-  std::deque<StartedAgain> started_again_;  // the latest few
-  bool starting_again_ = false;  // the engine may tell of the start before it returns the download
+  HandoverMatcher matcher_;
+  guint timer_ = 0;
+  std::vector<WebKitDownload*> ours_;  // started again, a reference each until its start is told
+  bool starting_again_ = false;        // the engine may tell of the start before it returns the download
+  bool told_while_starting_ = false;
 };
 
 }  // namespace varno::shell::gtk

@@ -55,8 +55,9 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpoin
 void on_failed(WebKitDownload*, GError*, gpointer data) { static_cast<SavedDownload*>(data)->failed = true; }
 
 // An HTTP/1.0 answer whose connection ends before the length it announced is finished as whole by the engine,
-// which still tells both lengths. An encoded answer announces the length of what was sent, which its decoded
-// bytes need not reach, and the engine tells nothing of the bytes before decoding. (A chunked HTTP/1.1 answer
+// which still tells both lengths. An answer the engine decodes announces the length of what was sent, which its
+// decoded bytes need not reach, and the engine tells nothing of the bytes before decoding; one in a coding it
+// does not decode arrives as sent and is checked as any other. (A chunked HTTP/1.1 answer
 // closed between two chunks, before the last one, gives no sign at all: the engine takes the close for the
 // end.)
 bool got_all_announced(WebKitDownload* download) {
@@ -64,7 +65,7 @@ bool got_all_announced(WebKitDownload* download) {
   if (!response) return true;
   SoupMessageHeaders* headers = webkit_uri_response_get_http_headers(response);
   const char* coding = headers ? soup_message_headers_get_list(headers, "Content-Encoding") : nullptr;
-  if (coding && names_a_coding(coding)) return true;
+  if (coding && engine_decodes(coding)) return true;
   const guint64 announced = webkit_uri_response_get_content_length(response);
   return announced == 0 || webkit_download_get_received_data_length(download) >= announced;
 }

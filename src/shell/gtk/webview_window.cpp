@@ -142,6 +142,8 @@ void WebviewWindow::build(WebSession& session) {
   g_signal_connect(webview_, "create", G_CALLBACK(on_create), this);
   if (attributes_.download_handler) {
     download_handovers_ = std::make_unique<DownloadHandovers>(webview_);
+    opener_handover_->count_presses_for(download_gate_.presses());
+    g_signal_connect(webview_, "context-menu", G_CALLBACK(on_context_menu), this);
     downloads_from_ = session.web_context();
     g_signal_connect(downloads_from_, "download-started", G_CALLBACK(on_download_started), this);
   }
@@ -478,8 +480,10 @@ gboolean WebviewWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* d
                             kind == WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED ||
                             kind == WEBKIT_NAVIGATION_TYPE_FORM_RESUBMITTED,
         });
-        if (asked) return refused(*asked, user_gesture);
-        self->unasked_gestures_.went_on(url, user_gesture);
+        if (asked && refused(*asked, user_gesture)) return TRUE;
+        if (!asked) self->unasked_gestures_.went_on(url, user_gesture);
+        self->navigation_gestures_.went_on(url, user_gesture);
+        if (self->download_handovers_) self->download_handovers_->asked_again(url.c_str());
         return FALSE;
       }
       case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
@@ -492,6 +496,11 @@ gboolean WebviewWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* d
                     self->unasked_gestures_.gesture_of(address)))
           return TRUE;
         if (!self->attributes_.download_handler || !is_download_answer(response)) return FALSE;
+        // A download the page may not start now is not handed over: the page's load just ends.
+        if (!self->download_gate_.allow(DownloadGate::Clock::now(), self->navigation_gestures_.gesture_of(address))) {
+          webkit_policy_decision_ignore(decision);
+          return TRUE;
+        }
         webkit_policy_decision_download(decision);
         self->download_handovers_->handing_over(webkit_response_policy_decision_get_request(response));
         return TRUE;
@@ -530,12 +539,40 @@ GtkWidget* WebviewWindow::on_create(WebKitWebView*, WebKitNavigationAction* acti
   });
 }
 
-// Every webview's downloads start on the shared context: this window takes those of its own page.
+// Every webview's downloads start on the shared context: this window takes those of its own page. A handed-over
+// answer passed the download gate before it was handed over; a download the engine started without one asks the
+// gate now: with the gesture of its navigation (a link with a download attribute, a Blob), or with none known
+// (the context menu's items).
 void WebviewWindow::on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {
   auto* self = static_cast<WebviewWindow*>(data);
   if (webkit_download_get_web_view(download) != self->webview_) return;
-  if (!self->download_handovers_->started(download)) return;
+  switch (self->download_handovers_->started(download)) {
+    case HandoverMatcher::Start::late_copy: return;
+    case HandoverMatcher::Start::handed_over: break;
+    case HandoverMatcher::Start::other: {
+      const char* request_uri = webkit_uri_request_get_uri(webkit_download_get_request(download));
+      const std::string uri = request_uri ? request_uri : "";
+      const auto now = DownloadGate::Clock::now();
+      if (!(self->navigation_gestures_.kept(uri)
+                ? self->download_gate_.allow(now, self->navigation_gestures_.gesture_of(uri))
+                : self->download_gate_.allow_without_navigation(now, uri))) {
+        webkit_download_cancel(download);
+        return;
+      }
+      break;
+    }
+  }
   self->session_->downloads().save(download, self->attributes_.download_handler);
+}
+
+gboolean WebviewWindow::on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult* hit,
+                                        gpointer data) {
+  std::vector<std::string> downloadable;
+  for (const char* uri : {webkit_hit_test_result_get_link_uri(hit), webkit_hit_test_result_get_image_uri(hit),
+                          webkit_hit_test_result_get_media_uri(hit)})
+    if (uri) downloadable.emplace_back(uri);
+  static_cast<WebviewWindow*>(data)->download_gate_.menu_shown(std::move(downloadable));
+  return FALSE;  // the menu is shown
 }
 
 void WebviewWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,

@@ -11,6 +11,7 @@
 #include "shell/pages/page_failures.h"
 
 #include "shell/gtk/desktop_app.h"
+#include "shell/downloads/download_gate.h"
 #include "shell/downloads/download_handovers.h"
 #include "shell/gtk/web_session.h"
 #include "shell/window_fit/window_geometry.h"
@@ -92,6 +93,8 @@ class WebviewWindow final : public Window, public std::enable_shared_from_this<W
   static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer self);
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer self);
   static void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer self);
+  static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult* hit,
+                                  gpointer self);
   static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self);
   static void on_responsiveness(GObject*, GParamSpec*, gpointer self);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
@@ -117,7 +120,9 @@ class WebviewWindow final : public Window, public std::enable_shared_from_this<W
   bool css_loaded_ = false;  // at the first showing; from then on CSS is loaded as it is set
   std::unique_ptr<FindBar> find_bar_;  // with the browser keys only
   std::unique_ptr<OpenerHandover> opener_handover_;
-  UnaskedGestures unasked_gestures_;
+  NavigationGestures unasked_gestures_;     // of the navigations that went on unasked
+  NavigationGestures navigation_gestures_;  // of all that went on
+  DownloadGate download_gate_;
   std::unique_ptr<PageFailures> page_failures_;  // with recover_page only
   std::unique_ptr<DownloadHandovers> download_handovers_;  // with download_handler only
   std::unique_ptr<WindowGeometry> geometry_;

@@ -1,5 +1,7 @@
 #include "shell/pages/navigation_policy.h"
 
+#include <algorithm>
+
 #include "url/url.h"
 
 namespace varno::shell {
@@ -19,15 +21,19 @@ std::optional<Navigation> navigation_to_ask(const NavigationAction& action) {
   return Navigation{.url = std::string(action.url), .source = NavigationSource::unknown};
 }
 
-void UnaskedGestures::went_on(std::string_view url, bool user_gesture) {
+void NavigationGestures::went_on(std::string_view url, bool user_gesture) {
   if (kept_.size() == kKept) kept_.pop_front();
   kept_.emplace_back(url, user_gesture);
 }
 
-bool UnaskedGestures::gesture_of(std::string_view url) const {
+bool NavigationGestures::gesture_of(std::string_view url) const {
   for (auto kept = kept_.rbegin(); kept != kept_.rend(); ++kept)
     if (kept->first == url) return kept->second;
   return false;
+}
+
+bool NavigationGestures::kept(std::string_view url) const {
+  return std::any_of(kept_.begin(), kept_.end(), [&](const auto& navigation) { return navigation.first == url; });
 }
 
 }  // namespace varno::shell

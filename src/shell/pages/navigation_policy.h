@@ -22,15 +22,17 @@ struct NavigationAction {
 // now (see NavigationRule).
 std::optional<Navigation> navigation_to_ask(const NavigationAction& action);
 
-// The engine tells whether a gesture started a navigation before it starts, not when its answer arrives or its
-// load fails: a window keeps that of its latest navigations that went on unasked for then.
-class UnaskedGestures {
+// The engine tells whether a gesture started a navigation before it starts, not when its answer arrives, its
+// load fails or it becomes a download: a window keeps that of its latest navigations that went on.
+class NavigationGestures {
  public:
   static constexpr std::size_t kKept = 16;
 
   void went_on(std::string_view url, bool user_gesture);
   // That of the latest kept navigation to `url`; false when none is kept.
   bool gesture_of(std::string_view url) const;
+  // Whether a navigation to `url` is kept.
+  bool kept(std::string_view url) const;
 
  private:
   std::deque<std::pair<std::string, bool>> kept_;

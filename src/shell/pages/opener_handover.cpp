@@ -20,20 +20,21 @@ void OpenerHandover::hand_over(const std::string& url, bool user_gesture) {
 
 // A double click's own event (GDK_2BUTTON_PRESS) is no press: each of its two clicks brought one.
 gboolean OpenerHandover::on_event(GtkWidget*, GdkEvent* event, gpointer data) {
-  auto& gate = static_cast<OpenerHandover*>(data)->gate_;
   const auto now = OpenerGate::Clock::now();
   guint16 key = 0;
-  switch (gdk_event_get_event_type(event)) {
-    case GDK_BUTTON_PRESS:
-    case GDK_TOUCH_BEGIN: gate.pointer_pressed(now); break;
-    case GDK_KEY_PRESS:
-      if (gdk_event_get_keycode(event, &key)) gate.key_pressed(now, key);
-      break;
-    case GDK_KEY_RELEASE:
-      if (gdk_event_get_keycode(event, &key)) gate.key_released(key);
-      break;
-    case GDK_FOCUS_CHANGE: gate.keys_lost(); break;
-    default: break;
+  for (OpenerGate* gate : static_cast<OpenerHandover*>(data)->counting_presses_) {
+    switch (gdk_event_get_event_type(event)) {
+      case GDK_BUTTON_PRESS:
+      case GDK_TOUCH_BEGIN: gate->pointer_pressed(now); break;
+      case GDK_KEY_PRESS:
+        if (gdk_event_get_keycode(event, &key)) gate->key_pressed(now, key);
+        break;
+      case GDK_KEY_RELEASE:
+        if (gdk_event_get_keycode(event, &key)) gate->key_released(key);
+        break;
+      case GDK_FOCUS_CHANGE: gate->keys_lost(); break;
+      default: break;
+    }
   }
   return FALSE;
 }

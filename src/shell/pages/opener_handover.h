@@ -4,6 +4,7 @@
 #include <webkit2/webkit2.h>
 
 #include <string>
+#include <vector>
 
 #include "shell/pages/opener_gate.h"
 #include "shell/link_opener.h"
@@ -22,6 +23,9 @@ class OpenerHandover {
 
   // The page sends `url` out, from a gesture as the engine says; the gate's refusals are silent.
   void hand_over(const std::string& url, bool user_gesture);
+  // `gate` counts the same presses from now on (not the context menu), to tell the window's other requests
+  // from a gesture apart as this one does. It outlives the handover.
+  void count_presses_for(OpenerGate& gate) { counting_presses_.push_back(&gate); }
 
  private:
   static gboolean on_event(GtkWidget*, GdkEvent* event, gpointer self);
@@ -32,6 +36,7 @@ class OpenerHandover {
   WebKitWebView* webview_;
   LinkOpener& opener_;
   OpenerGate gate_;
+  std::vector<OpenerGate*> counting_presses_{&gate_};
 };
 
 }  // namespace varno::shell::gtk

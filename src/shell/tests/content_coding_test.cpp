@@ -5,23 +5,39 @@
 namespace varno::shell {
 namespace {
 
-// Only an answer with no coding, or "identity", has its announced length checked against the bytes received.
-TEST(ContentCoding, IdentityIsNoCoding) {
-  for (const auto& [value, coding] : std::initializer_list<std::pair<const char*, bool>>{
+// Only an answer the engine decodes skips the check of its announced length against the bytes received: one whose
+// every coding is one the engine's HTTP library decodes, as it names them.
+TEST(ContentCoding, OnlyTheEnginesOwnCodingsAreDecoded) {
+  for (const auto& [value, decoded] : std::initializer_list<std::pair<const char*, bool>>{
            {"", false},
-           {"identity", false},
-           {"Identity", false},
-           {" IDENTITY\t", false},
-           {"identity, identity", false},
            {",", false},
+           {"identity", false},
+           {" IDENTITY\t", false},
            {"gzip", true},
+           {"x-gzip", true},
+           {"deflate", true},
            {"br", true},
-           {"identity, gzip", true},
-           {"gzip,identity", true},
-           {"identityx", true},
-           {"ident", true},
+           {" gzip\t", true},
+           {"gzip,", true},
+           {"gzip, gzip", true},
+           {"gzip,br", true},
+           // Unknown to the engine: the bytes arrive as they were sent.
+           {"bogus", false},
+           {"compress", false},
+           {"x-compress", false},
+           {"zstd", false},
+           {"GZIP", false},
+           {"X-Gzip", false},
+           {"Deflate", false},
+           {"BR", false},
+           {"gzipx", false},
+           // One unknown coding in the list and the engine decodes none of them.
+           {"gzip, bogus", false},
+           {"bogus, gzip", false},
+           {"identity, gzip", false},
+           {"gzip,identity", false},
        }) {
-    EXPECT_EQ(names_a_coding(value), coding) << '"' << value << '"';
+    EXPECT_EQ(engine_decodes(value), decoded) << '"' << value << '"';
   }
 }
 

@@ -44,21 +44,24 @@ TEST(NavigationPolicy, AsksBeforeAStartUnlessItMayBeAFramesLoadOfAWebPage) {
 }
 
 }  // namespace
-TEST(UnaskedGestures, TellTheLatestGestureOfAnAddressAmongTheLastFew) {
-  UnaskedGestures gestures;
+TEST(NavigationGestures, TellTheLatestGestureOfAnAddressAmongTheLastFew) {
+  NavigationGestures gestures;
   EXPECT_FALSE(gestures.gesture_of("https://elsewhere.example/")) << "nothing kept: no gesture";
+  EXPECT_FALSE(gestures.kept("https://elsewhere.example/"));
   gestures.went_on("https://elsewhere.example/", true);
   gestures.went_on("https://frame.example/", false);
   EXPECT_TRUE(gestures.gesture_of("https://elsewhere.example/"));
   EXPECT_FALSE(gestures.gesture_of("https://frame.example/"));
+  EXPECT_TRUE(gestures.kept("https://frame.example/")) << "kept, without a gesture";
   gestures.went_on("https://elsewhere.example/", false);  // the page's timer to the same address
   EXPECT_FALSE(gestures.gesture_of("https://elsewhere.example/"));
 
   gestures.went_on("https://clicked.example/", true);
-  for (std::size_t i = 1; i < UnaskedGestures::kKept; ++i) gestures.went_on("https://frame.example/" + std::to_string(i), false);
+  for (std::size_t i = 1; i < NavigationGestures::kKept; ++i) gestures.went_on("https://frame.example/" + std::to_string(i), false);
   EXPECT_TRUE(gestures.gesture_of("https://clicked.example/")) << "still among the kept";
   gestures.went_on("https://frame.example/last", false);
   EXPECT_FALSE(gestures.gesture_of("https://clicked.example/")) << "forgotten once more came after it";
+  EXPECT_FALSE(gestures.kept("https://clicked.example/"));
 }
 
 }  // namespace varno::shell
