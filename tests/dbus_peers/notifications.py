@@ -6,6 +6,7 @@ ActionInvoked and NotificationClosed when told to.
                                                   #  "body", "actions", "hints", "expire_timeout", "sender",
                                                   #  "received": time.monotonic() at the call}
     server.arrived[first["id"]]                   # time.monotonic() as the connection read that call
+    server.answered.wait_for(1, "the answer")     # the ids answered, as the answers went out
     server.invoke_action(first["id"])             # the user clicks it ("default")
     server.close(first["id"])
     server.stop()
@@ -13,7 +14,8 @@ ActionInvoked and NotificationClosed when told to.
 With click_before_reply the server clicks each notification before it answers the Notify call, as a fast user
 and a busy bus can make happen. GetCapabilities answers `capabilities` (None: it never answers), and each call's
 sender is recorded in server.capability_calls. With answer_notify False the server records each Notify call
-and never answers it, as a stalled notification daemon.
+and never answers it, as a stalled notification daemon; with answer_after it answers each that many seconds
+late, as a busy one.
 """
 
 import time
@@ -54,14 +56,16 @@ CLOSED_BY_USER = 2
 
 class NotificationServer:
     def __init__(self, address, click_before_reply=False, first_id=41, capabilities=("actions", "body"),
-                 answer_notify=True):
+                 answer_notify=True, answer_after=None):
         self.notifications = Record()
         self.arrived = {}
         self.capability_calls = Record()
+        self.answered = Record()
         self._capabilities = capabilities
         self._unanswered = []  # held, so that no reply goes out when they are freed
         self._click_before_reply = click_before_reply
         self._answer_notify = answer_notify
+        self._answer_after = answer_after
         self._next_id = first_id
         self._loop = PeerLoop("notifications")
         self._loop.run(self._start, address)
@@ -88,8 +92,12 @@ class NotificationServer:
             self._next_id += 1
             if self._click_before_reply:
                 self.invoke_action(notification_id)
-            if self._answer_notify:
-                invocation.return_value(GLib.Variant("(u)", (notification_id,)))
+            if self._answer_notify and self._answer_after is None:
+                self._answer(invocation, notification_id)
+            elif self._answer_notify:
+                late = GLib.timeout_source_new(int(self._answer_after * 1000))
+                late.set_callback(lambda *_: self._answer(invocation, notification_id) or GLib.SOURCE_REMOVE)
+                late.attach(self._loop.context)
             else:
                 self._unanswered.append(invocation)
             self.arrived[notification_id] = self._arrived_by_serial.pop(
@@ -111,6 +119,10 @@ class NotificationServer:
                 invocation.return_value(GLib.Variant("(as)", (list(self._capabilities),)))
         else:
             invocation.return_value(GLib.Variant("(ssss)", ("varno-test", "Varno", "1", "1.2")))
+
+    def _answer(self, invocation, notification_id):
+        invocation.return_value(GLib.Variant("(u)", (notification_id,)))
+        self.answered.append(notification_id)
 
     def wait_for_notifications(self, count):
         return self.notifications.wait_for(count, "%d Notify calls" % count)

@@ -7,9 +7,9 @@ stand-in's page, closes the main window and drives the stand-in's notification s
 controls: pushes a batch, then kills the program with SIGKILL while batches arrive quickly and starts it again
 with the setup recorded as finished for the account (onboarding.json written by the test); then pushes more
 batches and clicks a notification, answers 401, sends a frame that is too large, asks for a reconnect from the
-tray menu, keeps a stream alive with comments and lets another fall silent. What the program did is read from
-the tray's tooltip, the Notify calls, the X windows, the stand-in's request log, delivered.json and the history
-as the program reads it (varno-read-history).
+tray menu, clicks a notification whose server answered it late, keeps a stream alive with comments and lets
+another fall silent. What the program did is read from the tray's tooltip, the Notify calls, the X windows, the
+stand-in's request log, delivered.json and the history as the program reads it (varno-read-history).
 
     delivery_e2e.py --program PROGRAM --history-reader VARNO_READ_HISTORY --port PORT --service STAND_IN.py
                     --peers DBUS_PEERS --output FOLDER
@@ -255,6 +255,20 @@ def scenario(session):
         evidence["markup-server"] = server.wait_for_notifications(2)
         evidence["markup-server-asked"] = server.capability_calls.items()
 
+        session.step("a click on a notification that its server answered after the program stopped waiting")
+        server.stop()
+        server = NotificationServer(address, answer_after=3)
+        item.tooltip()  # answered on the program's main loop after the name's new owner was announced there
+        service.push([notification(10, "/portal/threads/10")])
+        late = server.wait_for_notifications(1)[0]
+        server.answered.wait_for(1, "the late answer")
+        server.invoke_action(late["id"])
+        evidence["late-revealed"] = harness.first_true(lambda: session.visible_windows(MAIN_TITLE)) or []
+        evidence["late-page-opened"] = bool(harness.first_true(lambda: any(
+            entry["path"] == "/portal/threads/10" for entry in session.service_log())))
+        session.display.request_close(main)
+        harness.wait_for("the main window to go", lambda: not session.visible_windows(MAIN_TITLE))
+
         session.step("a stream kept alive by the stand-in's own comments")
         opened = service.reopen(opened)
         tooltip_becomes(item, CONNECTED)
@@ -309,6 +323,10 @@ class DeliveryEndToEnd(harness.EndToEnd):
     def test_a_click_brings_the_main_window_forward_on_the_link(self):
         self.assertTrue(self.evidence["revealed"], "the main window stayed hidden")
         self.assertTrue(self.evidence["page-opened"], "the main window did not open /portal/threads/9")
+
+    def test_a_click_on_a_notification_answered_late_opens_its_link(self):
+        self.assertTrue(self.evidence["late-revealed"], "the main window stayed hidden")
+        self.assertTrue(self.evidence["late-page-opened"], "the main window did not open /portal/threads/10")
 
     def test_the_same_batch_again_shows_nothing(self):
         self.assertTrue(self.evidence["repeat-shown-nothing"])

@@ -1,5 +1,8 @@
 #include "shell/dbus/notifications.h"
 
+#include <chrono>
+#include <vector>
+
 namespace varno::shell::dbus {
 namespace {
 
@@ -11,15 +14,40 @@ constexpr std::int32_t kServerDefaultTimeout = -1;
 constexpr gint kCapabilitiesTimeoutMs = 1000;
 // A server that has not taken a notification by then costs that toast, never the caller's work: delivery
 // waits here, and the bus's own default would hold it 25 s for each notification.
-constexpr gint kNotifyTimeoutMs = 2000;
+constexpr std::chrono::milliseconds kNotifyWait{2000};
+// An answer that comes after that wait still brings the id that the notification's click is known by, for as
+// long as the bus waits for an answer by default; then the call and its click handler are given up.
+constexpr std::chrono::milliseconds kLateAnswerLimit{25000};
+
+// A call whose answer did not come within the wait, for the timer that gives up on it.
+struct LateCall {
+  FreedesktopNotifier* notifier;
+  ClickHandlers::Call call;
+};
 
 }  // namespace
 
 FreedesktopNotifier::FreedesktopNotifier(Application& app, HandlerRunner run_handler)
-    : app_(app), run_handler_(std::move(run_handler)), bodies_([this] { return ask_capabilities(); }) {}
+    : app_(app),
+      run_handler_(std::move(run_handler)),
+      calls_(std::make_shared<Calls>()),
+      bodies_([this] { return ask_capabilities(); }) {
+  calls_->run_later = [&app, run = run_handler_](NotificationClickHandler handler) {
+    app.post([run, handler = std::move(handler)] { run(handler); });
+  };
+}
 
 FreedesktopNotifier::~FreedesktopNotifier() {
+  std::vector<NotificationClickHandler> released;  // after the lock
+  {
+    std::lock_guard lock(calls_->mutex);
+    calls_->run_later = nullptr;
+    for (const auto& [call, timer] : calls_->give_ups) g_source_remove(timer);
+    calls_->give_ups.clear();
+    released = calls_->handlers.take_all();
+  }
   if (!bus_) return;
+  g_dbus_connection_remove_filter(bus_, answer_filter_);
   g_bus_unwatch_name(server_watch_id_);
   g_dbus_connection_signal_unsubscribe(bus_, closed_subscription_);
   g_dbus_connection_signal_unsubscribe(bus_, action_subscription_);
@@ -51,6 +79,11 @@ void FreedesktopNotifier::listen() {
   closed_subscription_ = g_dbus_connection_signal_subscribe(*bus, kServerName, kServerInterface,
                                                             "NotificationClosed", kServerPath, nullptr,
                                                             G_DBUS_SIGNAL_FLAGS_NONE, &on_signal, this, nullptr);
+  // The answers are taken on the reader thread, so that one reaches a waiting show() whatever thread it is on,
+  // the main thread too, and one that comes after the wait still reaches us.
+  answer_filter_ = g_dbus_connection_add_filter(
+      *bus, &on_message, new std::shared_ptr<Calls>(calls_),
+      [](gpointer data) { delete static_cast<std::shared_ptr<Calls>*>(data); });
   server_watch_id_ = g_bus_watch_name_on_connection(*bus, kServerName, G_BUS_NAME_WATCHER_FLAGS_NONE,
                                                     &on_server_appeared, &on_server_vanished, this, nullptr);
   std::lock_guard lock(mutex_);
@@ -61,36 +94,17 @@ Result<void> FreedesktopNotifier::show(const std::string& title, const std::stri
                                        const std::filesystem::path& icon, NotificationClickHandler on_click) {
   GDBusConnection* bus = connection();
   if (!bus) return Error{std::string(kNotificationFailed)};
-  {
-    std::lock_guard lock(mutex_);
-    ++calls_under_way_;
-  }
-  const auto answer = notify(bus, title, body, icon);
-  const std::optional<std::uint32_t> id = answer ? *answer : std::nullopt;
-  NotificationClickHandler clicked_already;
-  {
-    std::lock_guard lock(mutex_);
-    if (id) {
-      if (auto early = settled_early_.find(*id); early == settled_early_.end()) {
-        handlers_[*id] = std::move(on_click);
-      } else {
-        if (early->second) clicked_already = std::move(on_click);
-        settled_early_.erase(early);
-      }
-    }
-    if (--calls_under_way_ == 0) settled_early_.clear();
-  }
-  if (clicked_already) {
-    app_.post([this, handler = std::move(clicked_already)] { run_handler_(handler); });
-  }
-  // Unanswered in time, it counts as sent: the server may still show it, but nobody will hear its click.
-  if (!answer) return Error{std::string(kNotificationFailed)};
+  GDBusMessage* call = notify_message(title, body, icon);
+  const std::optional<bool> taken = notify(bus, call, std::move(on_click));
+  g_object_unref(call);
+  // Unanswered in time, it counts as taken: the server may still show it, and its late answer still brings the
+  // id its click comes with.
+  if (taken == false) return Error{std::string(kNotificationFailed)};
   return {};
 }
 
-Result<std::optional<std::uint32_t>> FreedesktopNotifier::notify(GDBusConnection* bus, const std::string& title,
-                                                                 const std::string& body,
-                                                                 const std::filesystem::path& icon) {
+GDBusMessage* FreedesktopNotifier::notify_message(const std::string& title, const std::string& body,
+                                                  const std::filesystem::path& icon) {
   const AppInfo& app = app_.info();
   const std::string icon_text = utf8(icon.string());
   const char* actions[] = {"default", "Open", nullptr};
@@ -101,21 +115,68 @@ Result<std::optional<std::uint32_t>> FreedesktopNotifier::notify(GDBusConnection
   GVariant* arguments =
       g_variant_new("(susss^asa{sv}i)", utf8(app.name).c_str(), 0u, icon_text.c_str(), utf8(title).c_str(),
                     bodies_.write(utf8(body)).c_str(), actions, &hints, kServerDefaultTimeout);
+  GDBusMessage* call = g_dbus_message_new_method_call(kServerName, kServerPath, kServerInterface, "Notify");
+  g_dbus_message_set_body(call, arguments);
+  return call;
+}
 
-  GError* error = nullptr;
-  GVariant* reply = g_dbus_connection_call_sync(bus, kServerName, kServerPath, kServerInterface, "Notify", arguments,
-                                                G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, kNotifyTimeoutMs,
-                                                nullptr, &error);
-  if (!reply) {
-    const bool timed_out = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT);
-    g_error_free(error);
-    if (timed_out) return std::optional<std::uint32_t>();
-    return Error{std::string(kNotificationFailed)};
+std::optional<bool> FreedesktopNotifier::notify(GDBusConnection* bus, GDBusMessage* call,
+                                                NotificationClickHandler on_click) {
+  Calls& calls = *calls_;
+  std::unique_lock lock(calls.mutex);
+  // Sent under the lock, so that the reader thread cannot take the answer before the call is known here.
+  ClickHandlers::Call serial = 0;
+  if (!g_dbus_connection_send_message(bus, call, G_DBUS_SEND_MESSAGE_FLAGS_NONE, &serial, nullptr)) return false;
+  calls.handlers.called(serial, std::move(on_click));
+  std::optional<bool>& answer = calls.answers[serial];
+  calls.answered.wait_for(lock, kNotifyWait, [&] { return answer.has_value(); });
+  const std::optional<bool> taken = answer;
+  calls.answers.erase(serial);
+  if (!taken) {
+    calls.give_ups[serial] = g_timeout_add_full(
+        G_PRIORITY_DEFAULT, static_cast<guint>((kLateAnswerLimit - kNotifyWait).count()),
+        [](gpointer data) {
+          const auto* late = static_cast<LateCall*>(data);
+          late->notifier->give_up(late->call);
+          return G_SOURCE_REMOVE;
+        },
+        new LateCall{this, serial}, [](gpointer data) { delete static_cast<LateCall*>(data); });
   }
-  std::uint32_t id = 0;
-  g_variant_get(reply, "(u)", &id);
-  g_variant_unref(reply);
-  return std::optional<std::uint32_t>(id);
+  return taken;
+}
+
+void FreedesktopNotifier::give_up(ClickHandlers::Call call) {
+  ClickHandlers::Taken left;  // released after the lock
+  std::lock_guard lock(calls_->mutex);
+  calls_->give_ups.erase(call);
+  left = calls_->handlers.abandoned(call);
+}
+
+GDBusMessage* FreedesktopNotifier::on_message(GDBusConnection*, GDBusMessage* message, gboolean incoming,
+                                              gpointer data) {
+  const GDBusMessageType type = g_dbus_message_get_message_type(message);
+  if (!incoming || (type != G_DBUS_MESSAGE_TYPE_METHOD_RETURN && type != G_DBUS_MESSAGE_TYPE_ERROR)) return message;
+  Calls& calls = **static_cast<std::shared_ptr<Calls>*>(data);
+  const ClickHandlers::Call call = g_dbus_message_get_reply_serial(message);
+  std::optional<std::uint32_t> id;
+  GVariant* body = g_dbus_message_get_body(message);
+  if (type == G_DBUS_MESSAGE_TYPE_METHOD_RETURN && body && g_variant_is_of_type(body, G_VARIANT_TYPE("(u)"))) {
+    g_variant_get(body, "(u)", &id.emplace());
+  }
+  ClickHandlers::Taken taken;  // released after the lock
+  {
+    std::lock_guard lock(calls.mutex);
+    if (!calls.handlers.waiting(call)) return message;  // the answer to another call
+    taken = id ? calls.handlers.answered(call, *id) : calls.handlers.abandoned(call);
+    if (auto waiter = calls.answers.find(call); waiter != calls.answers.end()) {
+      waiter->second = id.has_value();
+      calls.answered.notify_all();
+    }
+    // Clicked before its id came.
+    if (taken.run && calls.run_later) calls.run_later(std::move(taken.handler));
+  }
+  g_object_unref(message);
+  return nullptr;
 }
 
 ServerCapabilities FreedesktopNotifier::ask_capabilities() {
@@ -170,18 +231,12 @@ void FreedesktopNotifier::on_signal(GDBusConnection*, const gchar*, const gchar*
 }
 
 void FreedesktopNotifier::settle(std::uint32_t id, bool clicked) {
-  NotificationClickHandler handler;  // released outside the lock
+  ClickHandlers::Taken taken;
   {
-    std::lock_guard lock(mutex_);
-    auto found = handlers_.find(id);
-    if (found == handlers_.end()) {
-      if (calls_under_way_ > 0) settled_early_.emplace(id, clicked);
-      return;
-    }
-    handler = std::move(found->second);
-    handlers_.erase(found);
+    std::lock_guard lock(calls_->mutex);
+    taken = calls_->handlers.settled(id, clicked);
   }
-  if (clicked && handler) run_handler_(handler);
+  if (taken.run) run_handler_(taken.handler);
 }
 
 void FreedesktopNotifier::on_server_appeared(GDBusConnection*, const gchar*, const gchar* owner, gpointer data) {
@@ -192,9 +247,9 @@ void FreedesktopNotifier::on_server_vanished(GDBusConnection*, const gchar*, gpo
   // Its notifications went with it: nobody will click or close them any more.
   auto* self = static_cast<FreedesktopNotifier*>(data);
   self->bodies_.owner_changed("");
-  std::map<std::uint32_t, NotificationClickHandler> gone;
-  std::lock_guard lock(self->mutex_);
-  gone.swap(self->handlers_);
+  std::vector<NotificationClickHandler> gone;  // released after the lock
+  std::lock_guard lock(self->calls_->mutex);
+  gone = self->calls_->handlers.server_gone();
 }
 
 }  // namespace varno::shell::dbus

@@ -85,9 +85,9 @@ class Probe:
             self._lines.put(json.loads(line))
         self._lines.put(None)
 
-    def _receive(self):
+    def _receive(self, seconds=20):
         try:
-            event = self._lines.get(timeout=20)
+            event = self._lines.get(timeout=seconds)
         except queue.Empty:
             raise AssertionError("the probe said nothing more; held: %r" % self._held)
         if event is None:
@@ -95,9 +95,9 @@ class Probe:
             raise AssertionError("the probe ended; held: %r" % self._held)
         return event
 
-    def next(self):
-        """The next event in order."""
-        return self._held.pop(0) if self._held else self._receive()
+    def next(self, seconds=20):
+        """The next event in order, waiting for it at most `seconds`."""
+        return self._held.pop(0) if self._held else self._receive(seconds)
 
     def take(self, **fields):
         """The first event with these fields, waiting for it; the events passed over stay for later."""
@@ -396,17 +396,48 @@ class Notifications(DbusTestCase):
 
     def test_a_server_that_never_answers_notify_costs_the_toast_after_2_seconds_not_a_failure(self):
         from notifications import NotificationServer
-        server = self.peer(NotificationServer(SESSION.bus.address, answer_notify=False))
+        # The handler is kept while an answer with the notification's id may still come: until the bus would
+        # give up on the call (25 s after it), or until the server leaves the bus without answering.
+        cases = [("stays", False, lambda after: self.assertGreater(after, 20, "kept until the call is given up")),
+                 ("quits", True, lambda after: self.assertLess(after, 20, "released once the server has left"))]
         probe, _ = self.ready_probe()
-        began = time.monotonic()
-        self.assertIsNone(probe.command(do="notify", tag="stalled", title="t", body="b")["error"])
-        took = time.monotonic() - began
-        self.assertEqual(probe.next(), {"event": "shown", "tag": "stalled", "error": None})
-        # Nobody will hear its click: the handler goes at once.
-        self.assertEqual(probe.next(), {"event": "released", "tag": "stalled"})
-        self.assertEqual([n["summary"] for n in server.wait_for_notifications(1)], ["t"])
-        self.assertGreater(took, 1.5)
-        self.assertLess(took, 5)
+        for number, (server_then, quits, check_release) in enumerate(cases, start=1):
+            with self.subTest(server=server_then):
+                server = NotificationServer(SESSION.bus.address, answer_notify=False)
+                try:
+                    began = time.monotonic()
+                    self.assertIsNone(probe.command(do="notify", tag="stalled", title="t", body="b")["error"])
+                    took = time.monotonic() - began
+                    self.assertEqual(probe.next(), {"event": "shown", "tag": "stalled", "error": None})
+                    self.assertEqual([n["summary"] for n in server.wait_for_notifications(1)], ["t"])
+                    self.assertGreater(took, 1.5)
+                    self.assertLess(took, 5)
+                    if quits:
+                        server.stop()
+                    self.assertEqual(probe.next(seconds=40), {"event": "released", "tag": "stalled"})
+                    check_release(time.monotonic() - began)
+                finally:
+                    server.stop()
+
+    def test_an_answer_after_the_wait_still_brings_the_click(self):
+        from notifications import NotificationServer
+        cases = [("after the answer", False), ("before the answer", True)]
+        probe, _ = self.ready_probe()
+        for clicked, click_before_reply in cases:
+            with self.subTest(clicked=clicked):
+                server = NotificationServer(SESSION.bus.address, answer_after=3,
+                                            click_before_reply=click_before_reply)
+                try:
+                    self.assertIsNone(probe.command(do="notify", tag="late", title="t", body="b")["error"])
+                    self.assertEqual(probe.next(), {"event": "shown", "tag": "late", "error": None})
+                    (notification,) = server.wait_for_notifications(1)
+                    server.answered.wait_for(1, "the late answer")
+                    if not click_before_reply:
+                        server.invoke_action(notification["id"])
+                    self.assertEqual(probe.next(), {"event": "clicked", "tag": "late", "main_thread": True})
+                    self.assertEqual(probe.next(), {"event": "released", "tag": "late"})
+                finally:
+                    server.stop()
 
     def test_without_a_notification_server_show_fails(self):
         probe, _ = self.ready_probe()
