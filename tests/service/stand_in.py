@@ -133,7 +133,9 @@ Test controls of the downloads page (GET; each answers 204):
 Test controls of the pages (GET; each answers 204):
   /test/pages/silent?on=1        later requests of the pages (every path but /api/, /report and the test
                                  controls) are taken and get no answer at all, as from a service that hangs,
-                                 until ?on=0 (at most 120 s); then their connections close
+                                 until ?on=0 (at most 120 s, or until the client goes away); then their
+                                 connections close. With "&requests=N" only the next N of them hang, and the
+                                 pages answer again by themselves after those.
   /test/pages/refuse?on=1        later requests of the pages are recorded and their connections reset at once,
                                  as a service that has gone away behind its front, until ?on=0
 
@@ -600,7 +602,9 @@ class StandIn(http.server.BaseHTTPRequestHandler):
     sessions_known = True
     session_blanks = 0
     sign_in_goes_to = None
+    pages_lock = threading.Lock()
     pages_silent = False
+    pages_silent_left = None  # how many more page requests hang; None: all until the pages answer again
     pages_quiet = threading.Event()  # set when the pages answer again
     pages_refused = False
 
@@ -864,6 +868,17 @@ class StandIn(http.server.BaseHTTPRequestHandler):
         self.end_headers()
         self.wfile.write(content)
 
+    def page_hangs(self):
+        """Whether this request of a page is one to get no answer (see /test/pages/silent)."""
+        with StandIn.pages_lock:
+            if not StandIn.pages_silent:
+                return False
+            if StandIn.pages_silent_left is not None:
+                StandIn.pages_silent_left -= 1
+                if StandIn.pages_silent_left <= 0:
+                    StandIn.pages_silent = False
+            return True
+
     def redirect(self, location, headers=(), status=303):
         self.send_response(status)
         self.send_header("Location", location)
@@ -876,8 +891,10 @@ class StandIn(http.server.BaseHTTPRequestHandler):
         self.record()
         path = self.path.split("?", 1)[0]
         a_page = not path.startswith(("/api/", "/report", "/test/"))
-        if StandIn.pages_silent and a_page:
-            StandIn.pages_quiet.wait(120)
+        if a_page and self.page_hangs():
+            deadline = time.monotonic() + 120
+            while not StandIn.pages_quiet.wait(0.5) and not self.client_gone() and time.monotonic() < deadline:
+                pass
             self.close_connection = True
             return
         if StandIn.pages_refused and a_page:
@@ -885,9 +902,12 @@ class StandIn(http.server.BaseHTTPRequestHandler):
             self.close_connection = True
             return
         if path in ("/test/pages/silent", "/test/pages/refuse"):
-            on = parse_qs(self.path.partition("?")[2]).get("on") == ["1"]
+            query = parse_qs(self.path.partition("?")[2])
+            on = query.get("on") == ["1"]
             if path == "/test/pages/silent":
-                StandIn.pages_silent = on
+                with StandIn.pages_lock:
+                    StandIn.pages_silent = on
+                    StandIn.pages_silent_left = int(query["requests"][0]) if on and "requests" in query else None
                 (StandIn.pages_quiet.clear if on else StandIn.pages_quiet.set)()
             else:
                 StandIn.pages_refused = on
