@@ -27,12 +27,13 @@ Pages:
               requests returned a window), a link with a new-window target, a button whose click follows twenty
               links to another site ("opener-followed"), a link to another site and a button that gives it the
               keyboard focus, a link through the service's redirect to another site (/opener/redirect), a link
-              to this page with "?timer=20", two downloads (noise.bin and report.pdf of /downloads/files/) and
-              the marker link, a plain link to another site. The page reports
+              to this page with "?timer=20", one with "?timer=5&when=hidden", two downloads (noise.bin and
+              report.pdf of /downloads/files/) and the marker link, a plain link to another site. The page reports
               where its controls are ("opener-ready") and each key press it receives ("opener-key", with whether
               it was a key held down repeating). With "?timer=S" its own timer sends it to another site every
               200 ms for S seconds; it reports each attempt ("opener-timer", numbered) and the end
-              ("opener-timer-done").
+              ("opener-timer-done"). With "&when=hidden" the timer starts only once the page is hidden, as a page
+              that waits until nobody looks.
   /report     where the pages report what they saw, as query fields; answered with 204.
   /downloads/ a page that downloads what the test asks for (see /test/downloads/), in the order asked, each
               once (it asks /downloads/next?started=N for the name after the N it has started; a page loaded
@@ -380,6 +381,7 @@ OPENER_PAGE = """<style>#opener { flex-flow: row wrap; width: auto; }</style>
 <button id="focus-held" type="button">Focus the link</button>
 <a id="redirect" href="/opener/redirect">Another site through the service</a>
 <a id="timer" href="/opener?timer=20">A page that leaves by itself</a>
+<a id="hidden-timer" href="/opener?timer=5&amp;when=hidden">A page that leaves by itself once hidden</a>
 <a id="download-noise" href="/downloads/files/noise.bin">A file no program opens</a>
 <a id="download-report" href="/downloads/files/report.pdf">A report</a>
 </nav>
@@ -406,8 +408,10 @@ document.getElementById("follow").addEventListener("click", () => {
 document.getElementById("focus-held").addEventListener("click", () => document.getElementById("held").focus());
 document.addEventListener("keydown", event => report("opener-key", {page: pageId, key: event.key,
                                                                     repeat: String(event.repeat)}));
-const seconds = Number(new URLSearchParams(location.search).get("timer") || "0");
-if (seconds > 0) {
+const query = new URLSearchParams(location.search);
+const seconds = Number(query.get("timer") || "0");
+const when = query.get("when") || "now";
+function startTimer() {
   let attempts = 0;
   const started = Date.now();
   const timer = setInterval(() => {
@@ -421,10 +425,21 @@ if (seconds > 0) {
     location.href = elsewhere + "/opener/timer/" + attempts;
   }, 200);
 }
+if (seconds > 0 && when === "hidden") {
+  const onHidden = () => {
+    if (document.visibilityState !== "hidden") return;
+    document.removeEventListener("visibilitychange", onHidden);
+    startTimer();
+  };
+  document.addEventListener("visibilitychange", onHidden);
+  onHidden();
+} else if (seconds > 0) {
+  startTimer();
+}
 window.addEventListener("load", () => {
   const places = {};
   for (const element of document.querySelectorAll("nav > *")) places[element.id] = place(element);
-  report("opener-ready", Object.assign({page: pageId, timer: String(seconds)}, places));
+  report("opener-ready", Object.assign({page: pageId, timer: String(seconds), when: when}, places));
 });
 </script>"""
 

@@ -10,7 +10,7 @@ namespace varno::shell {
 // Which of the addresses a window's page sends out (a window it asks for, a navigation to another site) may go to
 // the system's opener, as browsers allow pop-ups: one per gesture of the user, however many the page asks for with
 // it, and never more than a few a second; without a gesture (the page's own timer, a redirect nobody asked for) one
-// per 10 s at most, and none while the window is hidden, so that a page cannot flood the desktop.
+// per 10 s at most, so that a page cannot flood the desktop.
 //
 // The engine tells whether a request comes from a gesture but not from which one, so the gate counts the presses
 // the page receives: a mouse button or a touch once per press, a key once until it is released however often it
