@@ -9,6 +9,8 @@ sees the service's page load with no input; stops it again, presses F5, and sees
 once the stand-in is back. Then it follows a link while the stand-in is stopped, clicks "Try again" once the
 stand-in is back and goes back through the history. Last it reloads while the stand-in takes the page's request
 and never answers, and sees the program's page with its reason after 30 s and the page tried again 2 s later.
+Then it follows a link whose request gets no answer, and sees the linked page come by itself once the stand-in
+answers it.
 What happened is read from the accessibility tree, the stand-in's request log and its pages' reports, and
 screenshots.
 
@@ -24,7 +26,7 @@ import harness
 from harness import MAIN_TITLE
 import product_e2e
 
-RUN_SECONDS = 330  # for the whole scenario, well inside the test's own time-out
+RUN_SECONDS = 390  # for the whole scenario, well inside the test's own time-out
 HEADING = "Can't reach Varno"
 LINE = "Check your connection. Varno will try again by itself."
 BUTTON = "Try again"
@@ -256,6 +258,23 @@ def scenario(session):
                              "asked": [entry["at"] for entry in session.service_log()
                                        if entry["path"].startswith("/browser") and entry["at"] >= pressed]}
 
+    session.step("a link whose page gets no answer until the service answers it")
+    current = reports("browser-shown")[-1]
+    urllib.request.urlopen("http://127.0.0.1:%d/test/pages/silent?on=1&requests=1" % ARGS.port,
+                           timeout=harness.DEADLINE_SECONDS)
+    seen = len(reports("browser-shown"))
+    clicked = time.monotonic()
+    product_e2e.click(session, viewport, current["next"])
+    texts = harness.first_true(lambda: failure_page(page), seconds=45)
+    failed = time.monotonic()
+    # The page's own try comes 2 s after it, and the service answers it.
+    came = harness.first_true(lambda: reports("browser-shown")[seen:], seconds=15)
+    evidence["no-answer-to-link"] = {
+        "linked": str(int(current["step"]) + 1), "reason": texts and reason_of(texts),
+        "shown-after": failed - clicked, "shown": came and [r["step"] for r in came],
+        "asked": [entry["path"] for entry in session.service_log()
+                  if entry["path"].startswith("/browser") and entry["at"] >= clicked]}
+
 
 def setUpModule():
     harness.run_scenario(harness.Session(ARGS.output), scenario, RUN_SECONDS)
@@ -300,6 +319,16 @@ class OfflineEndToEnd(harness.EndToEnd):
         # Given up 30 s after it was asked, and asked again after the first wait of 2 s.
         self.assertGreaterEqual(asked[1] - asked[0], 31.5)
         self.assertLess(asked[1] - asked[0], 36)
+
+    def test_a_link_with_no_answer_is_tried_again_and_comes_once_the_service_answers(self):
+        no_answer = self.evidence["no-answer-to-link"]
+        self.assertEqual(no_answer["reason"], NO_ANSWER)
+        self.assertGreaterEqual(no_answer["shown-after"], 29.5)
+        self.assertLess(no_answer["shown-after"], 40)
+        # The address tried again is the link's, not that of the page the link was on.
+        linked = "/browser?n=" + no_answer["linked"]
+        self.assertEqual(no_answer["asked"], [linked, linked])
+        self.assertEqual(no_answer["shown"], [no_answer["linked"]])
 
     def test_the_history_keeps_the_address_not_the_page(self):
         self.assertEqual(self.evidence["history"], ("2", "1"))

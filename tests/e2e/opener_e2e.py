@@ -5,7 +5,9 @@ Runs the program against the stand-in service in the harness's session with the 
 page sent on to the stand-in's /opener page, and acts on that page as a user would (the mouse, a key held down,
 a screen reader's activation) and as a page would by itself (its own timer, shown and then hidden). What reached
 the system's opener is counted after each action up to a fence: a click on the page's marker link, a new gesture
-whose address reaches the opener after everything the action asked for has been decided.
+whose address reaches the opener after everything the action asked for has been decided. Last, with the window
+shown again, it opens and dismisses the context menu of a page that leaves by itself once hidden, and hides the
+window.
 
     opener_e2e.py --program PROGRAM --port PORT --service STAND_IN.py --peers DBUS_PEERS --output FOLDER
 
@@ -20,7 +22,7 @@ import harness
 from harness import MAIN_TITLE
 import product_e2e
 
-RUN_SECONDS = 240  # for the whole scenario, well inside the test's own time-out
+RUN_SECONDS = 270  # for the whole scenario, well inside the test's own time-out
 HOLD_SECONDS = 3  # how long a key is held down on a link
 TIMER_SHOWN_SECONDS = 10  # how long the page's own timer is watched with the window shown, then hidden
 ACTIVATION_PAUSE = 1.5  # seconds between the fence's click and an activation through the accessibility bus
@@ -156,6 +158,43 @@ def act(session, server):
     evidence["timer-hidden"] = session.opened()[seen:]
     evidence["timer-attempts"] = int(done[0]["attempts"])
 
+    session.step("the window shown again by a second launch")
+    second = session.start("second-launch", [ARGS.program])
+    harness.wait_for("the main window again", lambda: main in session.visible_windows(MAIN_TITLE))
+    session.stop(second)
+    viewport = product_e2e.page_place(session, main, "opener-again.png")
+    session.step("a page that leaves by itself once hidden, its context menu shown and dismissed")
+    product_e2e.click(session, viewport, session.service_reports("opener-ready")[-1]["hidden-timer"])
+    waiting = harness.wait_for("the page", lambda: [r for r in session.service_reports("opener-ready")
+                                                    if r["when"] == "hidden"])[0]
+    menus = context_menu(session, viewport, waiting["many"])
+    session.x("xdotool", "key", "Escape")
+    harness.wait_for("the menu's end", lambda: not [w for w in menus if mapped(session, w)])
+    session.step("the window hidden after the menu")
+    seen = len(session.opened())
+    session.display.request_close(main)
+    harness.wait_for("the hidden window", lambda: not session.visible_windows(MAIN_TITLE))
+    done = harness.wait_for("the hidden page's timer to end",
+                            lambda: [r for r in session.service_reports("opener-timer-done")
+                                     if r["page"] == waiting["page"]], 30)
+    evidence["menu-then-hidden"] = session.opened()[seen:]
+    evidence["menu-then-hidden-attempts"] = int(done[0]["attempts"])
+
+
+def context_menu(session, viewport, place):
+    """Right-clicks a place the page reported and waits for the menu: the windows that it mapped."""
+    session.display.watch_maps()
+    x, y = (int(value) for value in place.strip("[]").split(","))
+    session.x("xdotool", "mousemove", "--sync", str(viewport[0] + x), str(viewport[1] + y), "click", "3")
+    shown = []
+    harness.wait_for("the context menu", lambda: shown.extend(session.display.drain()) or shown)
+    session.display.mapped_windows()
+    return shown
+
+
+def mapped(session, window):
+    return "IsViewable" in session.x("xwininfo", "-id", window)
+
 
 def setUpModule():
     sys.path.insert(0, ARGS.peers)
@@ -200,6 +239,10 @@ class OpenerEndToEnd(harness.EndToEnd):
         self.assertTrue(1 <= len(shown) <= 2, shown)
         self.assertTrue(all("/opener/timer/" in url for url in shown), shown)
         self.assertEqual(self.evidence["timer-hidden"], [])
+
+    def test_a_dismissed_context_menu_leaves_nothing_for_the_page_once_hidden(self):
+        self.assertGreaterEqual(self.evidence["menu-then-hidden-attempts"], 1, "the hidden page never tried")
+        self.assertEqual(self.evidence["menu-then-hidden"], [])
 
 
 if __name__ == "__main__":

@@ -27,12 +27,13 @@ Pages:
               requests returned a window), a link with a new-window target, a button whose click follows twenty
               links to another site ("opener-followed"), a link to another site and a button that gives it the
               keyboard focus, a link through the service's redirect to another site (/opener/redirect), a link
-              to this page with "?timer=20", two downloads (noise.bin and report.pdf of /downloads/files/) and
-              the marker link, a plain link to another site. The page reports
+              to this page with "?timer=20", one with "?timer=5&when=hidden", two downloads (noise.bin and
+              report.pdf of /downloads/files/) and the marker link, a plain link to another site. The page reports
               where its controls are ("opener-ready") and each key press it receives ("opener-key", with whether
               it was a key held down repeating). With "?timer=S" its own timer sends it to another site every
               200 ms for S seconds; it reports each attempt ("opener-timer", numbered) and the end
-              ("opener-timer-done").
+              ("opener-timer-done"). With "&when=hidden" the timer starts only once the page is hidden, as a page
+              that waits until nobody looks.
   /report     where the pages report what they saw, as query fields; answered with 204.
   /downloads/ a page that downloads what the test asks for (see /test/downloads/), in the order asked, each
               once (it asks /downloads/next?started=N for the name after the N it has started; a page loaded
@@ -143,7 +144,9 @@ Test controls of the downloads page (GET; each answers 204):
 Test controls of the pages (GET; each answers 204):
   /test/pages/silent?on=1        later requests of the pages (every path but /api/, /report and the test
                                  controls) are taken and get no answer at all, as from a service that hangs,
-                                 until ?on=0 (at most 120 s); then their connections close
+                                 until ?on=0 (at most 120 s, or until the client goes away); then their
+                                 connections close. With "&requests=N" only the next N of them hang, and the
+                                 pages answer again by themselves after those.
   /test/pages/refuse?on=1        later requests of the pages are recorded and their connections reset at once,
                                  as a service that has gone away behind its front, until ?on=0
 
@@ -389,6 +392,7 @@ OPENER_PAGE = """<style>#opener { flex-flow: row wrap; width: auto; }</style>
 <button id="focus-held" type="button">Focus the link</button>
 <a id="redirect" href="/opener/redirect">Another site through the service</a>
 <a id="timer" href="/opener?timer=20">A page that leaves by itself</a>
+<a id="hidden-timer" href="/opener?timer=5&amp;when=hidden">A page that leaves by itself once hidden</a>
 <a id="download-noise" href="/downloads/files/noise.bin">A file no program opens</a>
 <a id="download-report" href="/downloads/files/report.pdf">A report</a>
 </nav>
@@ -415,8 +419,10 @@ document.getElementById("follow").addEventListener("click", () => {
 document.getElementById("focus-held").addEventListener("click", () => document.getElementById("held").focus());
 document.addEventListener("keydown", event => report("opener-key", {page: pageId, key: event.key,
                                                                     repeat: String(event.repeat)}));
-const seconds = Number(new URLSearchParams(location.search).get("timer") || "0");
-if (seconds > 0) {
+const query = new URLSearchParams(location.search);
+const seconds = Number(query.get("timer") || "0");
+const when = query.get("when") || "now";
+function startTimer() {
   let attempts = 0;
   const started = Date.now();
   const timer = setInterval(() => {
@@ -430,10 +436,21 @@ if (seconds > 0) {
     location.href = elsewhere + "/opener/timer/" + attempts;
   }, 200);
 }
+if (seconds > 0 && when === "hidden") {
+  const onHidden = () => {
+    if (document.visibilityState !== "hidden") return;
+    document.removeEventListener("visibilitychange", onHidden);
+    startTimer();
+  };
+  document.addEventListener("visibilitychange", onHidden);
+  onHidden();
+} else if (seconds > 0) {
+  startTimer();
+}
 window.addEventListener("load", () => {
   const places = {};
   for (const element of document.querySelectorAll("nav > *")) places[element.id] = place(element);
-  report("opener-ready", Object.assign({page: pageId, timer: String(seconds)}, places));
+  report("opener-ready", Object.assign({page: pageId, timer: String(seconds), when: when}, places));
 });
 </script>"""
 
@@ -661,7 +678,9 @@ class StandIn(http.server.BaseHTTPRequestHandler):
     sessions_known = True
     session_blanks = 0
     sign_in_goes_to = None
+    pages_lock = threading.Lock()
     pages_silent = False
+    pages_silent_left = None  # how many more page requests hang; None: all until the pages answer again
     pages_quiet = threading.Event()  # set when the pages answer again
     pages_refused = False
 
@@ -927,6 +946,17 @@ class StandIn(http.server.BaseHTTPRequestHandler):
         self.end_headers()
         self.wfile.write(content)
 
+    def page_hangs(self):
+        """Whether this request of a page is one to get no answer (see /test/pages/silent)."""
+        with StandIn.pages_lock:
+            if not StandIn.pages_silent:
+                return False
+            if StandIn.pages_silent_left is not None:
+                StandIn.pages_silent_left -= 1
+                if StandIn.pages_silent_left <= 0:
+                    StandIn.pages_silent = False
+            return True
+
     def redirect(self, location, headers=(), status=303):
         self.send_response(status)
         self.send_header("Location", location)
@@ -939,8 +969,10 @@ class StandIn(http.server.BaseHTTPRequestHandler):
         self.record()
         path = self.path.split("?", 1)[0]
         a_page = not path.startswith(("/api/", "/report", "/test/"))
-        if StandIn.pages_silent and a_page:
-            StandIn.pages_quiet.wait(120)
+        if a_page and self.page_hangs():
+            deadline = time.monotonic() + 120
+            while not StandIn.pages_quiet.wait(0.5) and not self.client_gone() and time.monotonic() < deadline:
+                pass
             self.close_connection = True
             return
         if StandIn.pages_refused and a_page:
@@ -948,9 +980,12 @@ class StandIn(http.server.BaseHTTPRequestHandler):
             self.close_connection = True
             return
         if path in ("/test/pages/silent", "/test/pages/refuse"):
-            on = parse_qs(self.path.partition("?")[2]).get("on") == ["1"]
+            query = parse_qs(self.path.partition("?")[2])
+            on = query.get("on") == ["1"]
             if path == "/test/pages/silent":
-                StandIn.pages_silent = on
+                with StandIn.pages_lock:
+                    StandIn.pages_silent = on
+                    StandIn.pages_silent_left = int(query["requests"][0]) if on and "requests" in query else None
                 (StandIn.pages_quiet.clear if on else StandIn.pages_quiet.set)()
             else:
                 StandIn.pages_refused = on

@@ -20,7 +20,16 @@ void OpenerGate::key_released(unsigned key) { keys_down_.erase(key); }
 
 void OpenerGate::keys_lost() { keys_down_.clear(); }
 
-void OpenerGate::menu_shown() { menu_unused_ = true; }
+void OpenerGate::menu_shown() {
+  menu_unused_ = true;
+  menu_up_ = true;
+  menu_closed_.reset();
+}
+
+void OpenerGate::menu_closed(Clock::time_point now) {
+  menu_up_ = false;
+  menu_closed_ = now;
+}
 
 bool OpenerGate::within(std::optional<Clock::time_point> when, Clock::time_point now, Clock::duration span) const {
   return when && now - *when < span;
@@ -35,18 +44,23 @@ bool OpenerGate::gesture_allows(Clock::time_point now) {
          (allowed_.empty() || !within(allowed_.back(), now, 1s));
 }
 
+bool OpenerGate::menu_allows(Clock::time_point now) {
+  if (!menu_up_ && !within(menu_closed_, now, kMenuItemDelay)) menu_unused_ = false;
+  return std::exchange(menu_unused_, false);
+}
+
 bool OpenerGate::allow(Clock::time_point now, bool user_gesture, bool window_hidden) {
   bool unasked = false;
   bool asked = false;
-  // The first request uses the gesture or the menu up, also when the rate refuses it.
+  // The first request uses the gesture or the menu, also when the rate or the hidden window refuses it.
   if (user_gesture) {
     asked = gesture_allows(now);
-  } else if (std::exchange(menu_unused_, false)) {
+  } else if (menu_allows(now)) {
     asked = true;
   } else {
-    unasked = !window_hidden && !within(last_unasked_, now, kUnaskedInterval);
+    unasked = !within(last_unasked_, now, kUnaskedInterval);
   }
-  if (!asked && !unasked) return false;
+  if (window_hidden || (!asked && !unasked)) return false;
   while (!allowed_.empty() && !within(allowed_.front(), now, 1s)) allowed_.pop_front();
   if (allowed_.size() >= kPerSecond) return false;
   allowed_.push_back(now);

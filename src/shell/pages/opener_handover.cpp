@@ -9,6 +9,7 @@ OpenerHandover::OpenerHandover(GtkWindow* window, WebKitWebView* webview, LinkOp
                              "focus-out-event"})
     g_signal_connect(webview_, signal, G_CALLBACK(on_event), this);
   g_signal_connect(webview_, "context-menu", G_CALLBACK(on_context_menu), this);
+  g_signal_connect(webview_, "context-menu-dismissed", G_CALLBACK(on_context_menu_dismissed), this);
 }
 
 OpenerHandover::~OpenerHandover() { g_signal_handlers_disconnect_by_data(webview_, this); }
@@ -43,6 +44,11 @@ gboolean OpenerHandover::on_context_menu(WebKitWebView*, WebKitContextMenu*, Gdk
                                          gpointer data) {
   static_cast<OpenerHandover*>(data)->gate_.menu_shown();
   return FALSE;  // the menu is shown
+}
+
+// Also when an item was chosen: the menu closes before the item's action runs.
+void OpenerHandover::on_context_menu_dismissed(WebKitWebView*, gpointer data) {
+  static_cast<OpenerHandover*>(data)->gate_.menu_closed(OpenerGate::Clock::now());
 }
 
 }  // namespace varno::shell::gtk

@@ -31,6 +31,7 @@ class OpenerHandover {
   static gboolean on_event(GtkWidget*, GdkEvent* event, gpointer self);
   static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*,
                                   gpointer self);
+  static void on_context_menu_dismissed(WebKitWebView*, gpointer self);
 
   GtkWindow* window_;
   WebKitWebView* webview_;

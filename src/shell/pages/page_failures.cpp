@@ -43,6 +43,14 @@ guint committed_status(WebKitWebView* webview) {
   return response ? webkit_uri_response_get_status_code(response) : 0;
 }
 
+// The address the load under way asks for, after its redirects. The view's own address stays that of the page
+// shown until the load of a link or of the page's script commits.
+std::string loading_address(WebKitWebView* webview) {
+  WebKitWebResource* resource = webkit_web_view_get_main_resource(webview);
+  const char* uri = resource ? webkit_web_resource_get_uri(resource) : webkit_web_view_get_uri(webview);
+  return uri ? uri : "";
+}
+
 }  // namespace
 
 PageFailures::PageFailures(WebKitWebView* webview, std::string app_name)
@@ -179,7 +187,7 @@ gboolean PageFailures::on_no_answer(gpointer data) {
   self->answer_wait_ = 0;
   const std::string reason = self->app_name_ + " did not answer within " +
                              std::to_string(PageRetries::kLongestUnanswered.count()) + " seconds.";
-  self->show(PageProblem::unreachable, reason, webkit_web_view_get_uri(self->webview_));
+  self->show(PageProblem::unreachable, reason, loading_address(self->webview_).c_str());
   return G_SOURCE_REMOVE;
 }
 

@@ -14,7 +14,7 @@ namespace varno::shell::gtk {
 // is the engine's alternate content for the address, so the history keeps the address and a reload loads it
 // again; after a failure for the network that happens by itself as PageRetries says, and at once when the
 // desktop reports the network is back. A load that gets no answer in time is stopped and shown as a failure for
-// the network. Main thread.
+// the network of the address it asked for. Main thread.
 class PageFailures {
  public:
   PageFailures(WebKitWebView* webview, std::string app_name);

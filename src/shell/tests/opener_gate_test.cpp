@@ -106,6 +106,64 @@ TEST(OpenerGate, TheContextMenuGivesOnePerMenuShown) {
   EXPECT_TRUE(gate.allow(kStart + 2s, true, false)) << "the press is still unused: the page's handler of it may ask";
 }
 
+TEST(OpenerGate, TheContextMenusCreditEndsShortlyAfterTheMenuCloses) {
+  struct Case {
+    const char* what;
+    Clock::duration closed;   // after the menu was shown; none: still up
+    Clock::duration request;  // after the menu was shown, without a gesture
+    bool allowed;
+  };
+  const auto after_close = OpenerGate::kMenuItemDelay;
+  for (const auto& c : std::initializer_list<Case>{
+           {"an item chosen: its request comes just after the menu closed", 2s, 2s + 50ms, true},
+           {"an item whose action took a while", 2s, 2s + after_close - 1ms, true},
+           {"dismissed: the page's own timer later", 2s, 2s + after_close, false},
+           {"dismissed: the page's own timer much later", 2s, 2s + 6s, false},
+           {"the page's own timer while the menu is up", Clock::duration::max(), 5s, true},
+       }) {
+    OpenerGate gate;
+    EXPECT_TRUE(gate.allow(kStart, false, false)) << c.what;  // uses up the page's own ten seconds
+    const auto shown = kStart + 1s;
+    gate.pointer_pressed(shown);  // the right button
+    gate.menu_shown();
+    if (c.closed != Clock::duration::max()) gate.menu_closed(shown + c.closed);
+    EXPECT_EQ(gate.allow(shown + c.request, false, false), c.allowed) << c.what;
+    EXPECT_FALSE(gate.allow(shown + c.request + 1ms, false, false)) << c.what << ": one per menu";
+    // A menu shown again brings its own credit (still inside the page's ten seconds).
+    gate.menu_shown();
+    gate.menu_closed(shown + 8500ms);
+    EXPECT_TRUE(gate.allow(shown + 8500ms + 10ms, false, false)) << c.what;
+  }
+}
+
+TEST(OpenerGate, NothingGoesOnWhileTheWindowIsHidden) {
+  struct Case {
+    const char* what;
+    void (*before)(OpenerGate&);
+    bool user_gesture;
+  };
+  // The page's own requests are in WithoutAGestureOneInTenSecondsAndNoneWhileHidden.
+  const auto at = kStart + 2s;
+  for (const auto& c : std::initializer_list<Case>{
+           {"a press", [](OpenerGate& gate) { gate.pointer_pressed(kStart + 2s); }, true},
+           {"an activation with no press", [](OpenerGate&) {}, true},
+           {"the context menu up", [](OpenerGate& gate) { gate.menu_shown(); }, false},
+           {"the context menu just closed",
+            [](OpenerGate& gate) {
+              gate.menu_shown();
+              gate.menu_closed(kStart + 2s);
+            },
+            false},
+       }) {
+    OpenerGate gate;
+    EXPECT_TRUE(gate.allow(kStart, false, false)) << c.what;  // uses up the page's own ten seconds
+    c.before(gate);
+    EXPECT_FALSE(gate.allow(at + 10ms, c.user_gesture, true)) << c.what;
+    // What was refused while hidden is not kept for later: shown again, the page finds it used.
+    EXPECT_FALSE(gate.allow(at + 20ms, c.user_gesture, false)) << c.what;
+  }
+}
+
 TEST(OpenerGate, NeverMoreThanAFewASecondWhateverThePresses) {
   OpenerGate gate;
   int allowed = 0;
