@@ -22,10 +22,16 @@ bool DownloadGate::allow(Clock::time_point now, bool user_gesture) {
   return true;
 }
 
-void DownloadGate::menu_shown(std::vector<std::string> downloadable) { menu_downloadable_ = std::move(downloadable); }
+void DownloadGate::menu_shown(std::vector<std::string> downloadable) {
+  menu_downloadable_ = std::move(downloadable);
+  menu_closed_.reset();
+}
+
+void DownloadGate::menu_closed(Clock::time_point now) { menu_closed_ = now; }
 
 bool DownloadGate::allow_without_navigation(Clock::time_point now, std::string_view uri) {
-  if (std::find(menu_downloadable_.begin(), menu_downloadable_.end(), uri) == menu_downloadable_.end())
+  const bool menu_offers = !menu_closed_ || now - *menu_closed_ < OpenerGate::kMenuItemDelay;
+  if (!menu_offers || std::find(menu_downloadable_.begin(), menu_downloadable_.end(), uri) == menu_downloadable_.end())
     return allow(now, false);
   menu_downloadable_.clear();
   return true;

@@ -20,7 +20,8 @@ namespace varno::shell {
 // by an OpenerGate of its own that counts the same presses the page receives.
 //
 // The items of the page's context menu that download a link, an image or a video start their download with no
-// navigation of the page behind it: one such download goes on for each menu shown, as the user chose it.
+// navigation of the page behind it: one such download goes on for each menu shown, as the user chose it, while the
+// menu is up or in the moment after it closed that the chosen item's download takes to start.
 class DownloadGate {
  public:
   using Clock = OpenerGate::Clock;
@@ -35,6 +36,8 @@ class DownloadGate {
   bool allow(Clock::time_point now, bool user_gesture);
   // The page's context menu is shown, with items that download these addresses.
   void menu_shown(std::vector<std::string> downloadable);
+  // The page's context menu has closed, with an item chosen or not.
+  void menu_closed(Clock::time_point now);
   // A download of `uri` at `now` with no navigation of the page known behind it: one of the menu's, else one whose
   // navigation was forgotten among many, which counts as started without a gesture.
   bool allow_without_navigation(Clock::time_point now, std::string_view uri);
@@ -45,6 +48,7 @@ class DownloadGate {
   int gesture_downloads_ = 0;                       // those it started
   std::optional<Clock::time_point> last_unasked_;   // allowed without a gesture
   std::vector<std::string> menu_downloadable_;      // of the latest menu shown, until one of them is downloaded
+  std::optional<Clock::time_point> menu_closed_;    // of the latest menu shown; none while it is up
 };
 
 }  // namespace varno::shell

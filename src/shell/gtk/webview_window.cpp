@@ -144,6 +144,7 @@ void WebviewWindow::build(WebSession& session) {
     download_handovers_ = std::make_unique<DownloadHandovers>(webview_);
     opener_handover_->count_presses_for(download_gate_.presses());
     g_signal_connect(webview_, "context-menu", G_CALLBACK(on_context_menu), this);
+    g_signal_connect(webview_, "context-menu-dismissed", G_CALLBACK(on_context_menu_dismissed), this);
     downloads_from_ = session.web_context();
     g_signal_connect(downloads_from_, "download-started", G_CALLBACK(on_download_started), this);
   }
@@ -573,6 +574,11 @@ gboolean WebviewWindow::on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkE
     if (uri) downloadable.emplace_back(uri);
   static_cast<WebviewWindow*>(data)->download_gate_.menu_shown(std::move(downloadable));
   return FALSE;  // the menu is shown
+}
+
+// Also when an item was chosen: the menu closes before the item's download starts.
+void WebviewWindow::on_context_menu_dismissed(WebKitWebView*, gpointer data) {
+  static_cast<WebviewWindow*>(data)->download_gate_.menu_closed(DownloadGate::Clock::now());
 }
 
 void WebviewWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,

@@ -24,6 +24,7 @@ struct Event {
     download,
     unasked_download,
     menu,                // the context menu is shown with an item that downloads `uri`
+    menu_closed,         // the context menu closes
     without_navigation,  // a download of `uri` with no navigation of the page behind it
   } kind;
   Clock::duration at;
@@ -55,6 +56,7 @@ int downloads_allowed(const std::vector<Event>& events) {
       case Event::download: allowed += gate.allow(now, true) ? 1 : 0; break;
       case Event::unasked_download: allowed += gate.allow(now, false) ? 1 : 0; break;
       case Event::menu: gate.menu_shown({event.uri}); break;
+      case Event::menu_closed: gate.menu_closed(now); break;
       case Event::without_navigation: allowed += gate.allow_without_navigation(now, event.uri) ? 1 : 0; break;
     }
   }
@@ -122,6 +124,15 @@ TEST(DownloadGate, EachContextMenuShownDownloadsOneOfItsItems) {
       {"a later menu without it",
        {{Event::menu, 0s, link}, {Event::menu, 1s, other}, {Event::without_navigation, 2s, link},
         {Event::without_navigation, 3s, link}},
+       1},
+      // The page's own download at the start uses what it may start without a gesture.
+      {"the menu's item chosen: its download starts as the menu closes",
+       {{Event::unasked_download, 0s}, {Event::menu, 1s, link}, {Event::menu_closed, 2s},
+        {Event::without_navigation, 2500ms, link}},
+       2},
+      {"the menu dismissed, then the page downloads the link",
+       {{Event::unasked_download, 0s}, {Event::menu, 1s, link}, {Event::menu_closed, 2s},
+        {Event::without_navigation, 5s, link}},
        1},
   };
   for (const Case& c : cases) {
