@@ -224,6 +224,8 @@ Result<void> start_installer(const SealedInstaller& installer, const std::vector
     ::setsid();
     const bool input_ready = null_input.get() == STDIN_FILENO ? ::fcntl(STDIN_FILENO, F_SETFD, 0) == 0
                                                               : ::dup2(null_input.get(), STDIN_FILENO) == STDIN_FILENO;
+    // Whatever a library left open without close-on-exec stays behind as well.
+    ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
     if (input_ready && (!script || ::fcntl(installer.fd(), F_SETFD, 0) == 0)) {
       ::sigprocmask(SIG_SETMASK, &none, nullptr);
       ::fexecve(installer.fd(), argv.data(), environ);

@@ -29,14 +29,33 @@ mode_t mode_of(const fs::path& path) {
   return info.st_mode & 07777;
 }
 
-// A script that writes its arguments, its standard input, whether it leads its own session and what it was
-// read from to `record`.
+// Lists what the descriptors above standard error of the shell running it are, one kind a line.
+constexpr std::string_view kKeptDescriptors =
+    "for fd in /proc/$$/fd/*; do [ \"${fd##*/}\" -gt 2 ] && readlink \"$fd\"; done | sort -u";
+
+// A script that writes its arguments, its standard input, what it was read from, the descriptors it kept and
+// whether it leads its own session to `record`.
 std::string recording_script(const fs::path& record) {
-  return "#!/bin/sh\n"
-         "{ printf 'arg:%s\\n' \"$@\"; echo \"stdin:$(readlink /proc/$$/fd/0)\"; echo \"script:$(readlink \"$0\")\";"
+  // The descriptors are listed first: a command substitution holds a pipe of its own.
+  const std::string kept = "'" + record.string() + ".kept'";
+  return "#!/bin/sh\n" + std::string(kKeptDescriptors) + " > " + kept +
+         "\n{ printf 'arg:%s\\n' \"$@\"; echo \"stdin:$(readlink /proc/$$/fd/0)\"; echo \"script:$(readlink \"$0\")\";"
+         " echo \"kept:$(cat " + kept + ")\";"
          " set -- $(cut -d ')' -f2 /proc/$$/stat); [ \"$4\" = \"$$\" ] && echo own-session; } > '" +
          record.string() + "'\n: > '" + record.string() + ".done'\n";
 }
+
+// A descriptor open without close-on-exec, as a library may leave one.
+class LeftOpen {
+ public:
+  LeftOpen() : fd_(::open("/dev/zero", O_RDONLY)) {}
+  LeftOpen(const LeftOpen&) = delete;
+  LeftOpen& operator=(const LeftOpen&) = delete;
+  ~LeftOpen() { ::close(fd_); }
+
+ private:
+  int fd_;
+};
 
 // What a sealed copy holds.
 std::string sealed_bytes(const SealedInstaller& installer) {
@@ -195,9 +214,12 @@ TEST(Installer, StartsDetachedWithItsArgumentsFromTheSealedMemory) {
   varno::testing::TempFolder folder;
   const fs::path record = folder / "record";
   const auto installer = written(folder / "updates", recording_script(record));
+  const LeftOpen leaked;
   ASSERT_TRUE(start_installer(sealed(installer), {"--passive"}));
-  EXPECT_EQ(wait_for_record(record), "arg:--passive\nstdin:/dev/null\nscript:/memfd:" + std::string(kInstallerName) +
-                                  " (deleted)\nown-session\n");
+  const std::string memory = "/memfd:" + std::string(kInstallerName) + " (deleted)";
+  // A script keeps the memory its interpreter reads it from, and nothing else.
+  EXPECT_EQ(wait_for_record(record),
+            "arg:--passive\nstdin:/dev/null\nscript:" + memory + "\nkept:" + memory + "\nown-session\n");
 }
 
 TEST(Installer, TheBytesSealedStartAndNeverTheFileThatTookTheirPlace) {
@@ -220,12 +242,11 @@ TEST(Installer, AProgramStartsFromTheSealedMemoryWithoutKeepingIt) {
   const fs::path record = folder / "record";
   // The shell itself as the installer: a program rather than a script. It lists what it was started with.
   const auto installer = written(folder / "updates", read_bytes(fs::canonical("/bin/sh")));
-  const std::string listing = "for fd in /proc/$$/fd/*; do readlink \"$fd\"; done > '" + record.string() +
-                              "'; : > '" + record.string() + ".done'";
+  const std::string listing =
+      std::string(kKeptDescriptors) + " > '" + record.string() + "'; : > '" + record.string() + ".done'";
+  const LeftOpen leaked;
   ASSERT_TRUE(start_installer(sealed(installer), {"-c", listing}));
-  const auto descriptors = wait_for_record(record);
-  EXPECT_NE(descriptors.find("/dev/null"), std::string::npos) << descriptors;
-  EXPECT_EQ(descriptors.find("memfd:"), std::string::npos) << descriptors;
+  EXPECT_EQ(wait_for_record(record), "");
 }
 
 TEST(Installer, ReportsAnInstallerThatCannotStart) {
