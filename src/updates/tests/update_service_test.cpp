@@ -45,7 +45,7 @@ class UpdateServiceTest : public ::testing::Test {
     // The program's set-up has made its data folder before any update is downloaded.
     fs::create_directory(folder / "data");
     key = shell::updater::testing::make_minisign_key(folder.path(), "test-release");
-    // 0.4.3: the installer script, which notes its arguments and rights each time it runs.
+    // 0.4.3: the installer script, which notes its arguments and what it is read from each time it runs.
     publish("varno-0.4.3",
             "#!/bin/sh\n{ printf 'arg:%s\\n' \"$@\"; echo \"script:$(readlink \"$0\")\"; } >> '" + record().string() +
                 "'\n",
