@@ -150,9 +150,10 @@ Result<void> install_pending_update(shell::Application& app) {
     auto pending = updates.pending.lock();
     if (!pending->has_value()) return Error{"Check for updates first"};
     // The self-updater's own reasons stay out of the user's sight.
-    if (updater.verify_installer((*pending)->update, (*pending)->installer)) {
+    // What starts is the copy that was verified, never the file again.
+    if (const auto verified = updater.verify_installer((*pending)->update, (*pending)->installer)) {
       // The pending update stays for another try.
-      if (!updater.install((*pending)->update, (*pending)->installer)) return Error{"Could not install the update"};
+      if (!updater.install((*pending)->update, *verified)) return Error{"Could not install the update"};
       return {};
     }
     // Its file is gone or changed since it was verified: the update goes with it, and the next check

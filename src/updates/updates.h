@@ -63,8 +63,9 @@ shell::Task<Result<void>> check_for_updates(shell::Application& app);
 // Whether a downloaded update waits to be installed (never before Updates exists).
 bool update_ready(shell::Application& app);
 
-// Hands the pending update to the installer, once its file has been verified again; on success the process
-// ends and this does not return. A file gone or changed since its download drops the pending update.
+// Hands the pending update to the installer: its file read once more into memory, verified there, and that very
+// copy started; on success the process ends and this does not return. A file gone or changed since its
+// download drops the pending update.
 Result<void> install_pending_update(shell::Application& app);
 
 // The clock of the automatic checks: monotonic time and its sleeps.

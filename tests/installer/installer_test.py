@@ -8,6 +8,7 @@ CTest runs it as the test installer_tests.
 """
 
 import argparse
+import fcntl
 import os
 import shutil
 import subprocess
@@ -42,6 +43,21 @@ class Home:
         """Runs the installer to its end: (exit code, standard error)."""
         done = subprocess.run([installer, *arguments], env=self.env, stdin=subprocess.DEVNULL,
                               capture_output=True, text=True, timeout=TIMEOUT)
+        return done.returncode, done.stderr
+
+    def install_from_memory(self, installer, *arguments):
+        """Runs the installer as the program's updater starts it: from sealed memory, the script's path
+        /dev/fd/N with that descriptor open. (exit code, standard error)."""
+        memory = os.memfd_create("installer", os.MFD_CLOEXEC | os.MFD_ALLOW_SEALING)
+        try:
+            with open(installer, "rb") as source:
+                os.write(memory, source.read())
+            fcntl.fcntl(memory, fcntl.F_ADD_SEALS,
+                        fcntl.F_SEAL_SHRINK | fcntl.F_SEAL_GROW | fcntl.F_SEAL_WRITE | fcntl.F_SEAL_SEAL)
+            done = subprocess.run(["/dev/fd/%d" % memory, *arguments], env=self.env, stdin=subprocess.DEVNULL,
+                                  pass_fds=(memory,), capture_output=True, text=True, timeout=TIMEOUT)
+        finally:
+            os.close(memory)
         return done.returncode, done.stderr
 
     def versions(self):
@@ -210,6 +226,21 @@ class InstallerTest(unittest.TestCase):
         self.assertIn("the installer is damaged", err)
         self.assertEqual(home.starts(1), [home.program(OLD)])
         self.assertEqual(home.inherited(), [""], "the installer's lock outlives it in the program")
+
+    def test_run_from_memory_as_the_updater_starts_it_and_the_program_started_does_not_keep_that_memory(self):
+        home = self.home
+        self.assertEqual(home.install(ARGS.installer)[0], 0)
+        with self.subTest("damaged: the installed version starts again"):
+            code, err = home.install_from_memory(damaged(ARGS.next_installer, home.root, "flipped"), "--passive")
+            self.assertEqual(code, 1)
+            self.assertIn("the installer is damaged", err)
+            self.assertEqual(home.starts(1), [home.program(OLD)])
+            self.assertEqual(home.inherited(), [""], "the installer outlives it in the program")
+        with self.subTest("whole: the new version is installed and starts"):
+            self.assertEqual(home.install_from_memory(ARGS.next_installer, "--passive"), (0, ""))
+            self.assertEqual(home.versions(), [NEW])
+            self.assertEqual(home.starts(2), [home.program(OLD), home.program(NEW)])
+            self.assertEqual(home.inherited(), ["", ""], "the installer outlives it in the program")
 
     def test_a_home_whose_path_holds_a_newline_is_installed_in(self):
         home = Home("a home\nacross two lines")

@@ -3,7 +3,18 @@
 #include <fstream>
 #include <utility>
 
+#include "shell/updater/installer.h"
+
 namespace varno::shell::fakes {
+namespace {
+
+std::string sealed_bytes(const SealedInstaller& installer) {
+  std::string bytes;
+  if (!updater::read_sealed_installer(installer, [&bytes](std::string_view piece) { bytes += piece; })) return {};
+  return bytes;
+}
+
+}  // namespace
 
 class FakeSelfUpdater::Prepared final : public PreparedUpdater {
  public:
@@ -114,20 +125,19 @@ std::vector<std::filesystem::path> FakeSelfUpdater::installer_files() const {
   return files;
 }
 
-Result<void> FakeSelfUpdater::verify_installer(const UpdateDescription&, const InstallerFile& installer) {
+Result<SealedInstaller> FakeSelfUpdater::verify_installer(const UpdateDescription&, const InstallerFile& installer) {
   std::lock_guard lock(mutex_);
   const auto written = written_.find(installer.path());
-  if (written == written_.end() || !std::filesystem::is_regular_file(installer.path()) ||
-      varno::testing::read_file(installer.path()) != written->second) {
-    return Error{"The installer has changed"};
-  }
-  return {};
+  if (written == written_.end()) return Error{"The installer has changed"};
+  auto sealed = updater::seal_installer(installer.path(), written->second.size());
+  if (!sealed || sealed_bytes(*sealed) != written->second) return Error{"The installer has changed"};
+  return sealed;
 }
 
-Result<void> FakeSelfUpdater::install(const UpdateDescription& update, const InstallerFile& installer) {
+Result<void> FakeSelfUpdater::install(const UpdateDescription& update, const SealedInstaller& installer) {
   std::lock_guard lock(mutex_);
   if (install_failure_) return Error{*install_failure_};
-  installs_.push_back({update, varno::testing::read_file(installer.path())});
+  installs_.push_back({update, sealed_bytes(installer)});
   return {};
 }
 

@@ -26,7 +26,7 @@ class FakeSelfUpdater final : public SelfUpdater {
   };
   struct Installed {
     UpdateDescription update;
-    std::string installer;  // the bytes of the file installed from
+    std::string installer;  // the bytes of the sealed copy started
   };
   struct Downloaded {
     UpdateDescription update;
@@ -52,9 +52,9 @@ class FakeSelfUpdater final : public SelfUpdater {
   std::vector<std::filesystem::path> installer_files() const;
 
   Result<std::unique_ptr<PreparedUpdater>> prepare(UpdateCheckSettings settings) override;
-  // Whether the file still holds the bytes this updater wrote to it.
-  Result<void> verify_installer(const UpdateDescription& update, const InstallerFile& installer) override;
-  Result<void> install(const UpdateDescription& update, const InstallerFile& installer) override;
+  // The file's bytes, sealed as the real one seals them, when they are still those this updater wrote to it.
+  Result<SealedInstaller> verify_installer(const UpdateDescription& update, const InstallerFile& installer) override;
+  Result<void> install(const UpdateDescription& update, const SealedInstaller& installer) override;
 
  private:
   class Prepared;

@@ -100,19 +100,23 @@ class HttpSelfUpdater final : public SelfUpdater {
         std::make_unique<HttpPreparedUpdater>(client_, setup_, std::move(settings), *key));
   }
 
-  Result<void> verify_installer(const UpdateDescription& update, const InstallerFile& installer) override {
+  Result<SealedInstaller> verify_installer(const UpdateDescription& update, const InstallerFile& installer) override {
     const InstallerCheck& check = installer.check();
+    // Verified in memory that can no longer change: the file may be replaced the moment it has been read.
+    auto sealed = seal_installer(installer.path(), check.size);
+    if (!sealed) return sealed;
     MinisignVerifier verifier(MinisignPublicKey{.key_id = check.key_id, .key = check.key}, update.signature,
                               setup_.settings.require_signed_version ? std::optional(update.version) : std::nullopt);
-    auto read = read_installer(installer.path(), check.size, [&verifier](std::string_view piece) { verifier.add(piece); });
-    if (!read) return read;
-    return verifier.verify();
+    auto read = read_sealed_installer(*sealed, [&verifier](std::string_view piece) { verifier.add(piece); });
+    if (!read) return Error{read.error()};
+    if (auto verified = verifier.verify(); !verified) return Error{verified.error()};
+    return sealed;
   }
 
-  Result<void> install(const UpdateDescription&, const InstallerFile& installer) override {
+  Result<void> install(const UpdateDescription&, const SealedInstaller& installer) override {
     std::vector<std::string> arguments;
     if (setup_.settings.install_mode == "passive") arguments.emplace_back("--passive");
-    if (auto started = start_installer(installer.path(), arguments); !started) return started;
+    if (auto started = start_installer(installer, arguments); !started) return started;
     if (setup_.installer_started) setup_.installer_started();
     if (setup_.end_process) setup_.end_process();
     return {};

@@ -3,8 +3,9 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -35,6 +36,7 @@ class Fd {
     if (fd_ >= 0) ::close(fd_);
   }
   int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
 
  private:
   int fd_;
@@ -66,6 +68,36 @@ std::string random_suffix() {
   char text[17];
   std::snprintf(text, sizeof text, "%016" PRIx64, value);
   return text;
+}
+
+// Hands `fd`'s bytes to `take` from its start, piece by piece, reading no more than `limit` of them; the count
+// read.
+Result<std::uint64_t> read_pieces(int fd, std::uint64_t limit, const std::function<void(std::string_view)>& take) {
+  std::string piece(std::size_t{64} << 10, '\0');
+  std::uint64_t read_so_far = 0;
+  while (read_so_far < limit) {
+    const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), limit - read_so_far));
+    const ssize_t n = ::pread(fd, piece.data(), wanted, static_cast<off_t>(read_so_far));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return system_error("Cannot read the installer", errno);
+    if (n == 0) break;
+    read_so_far += static_cast<std::uint64_t>(n);
+    take(std::string_view(piece.data(), static_cast<std::size_t>(n)));
+  }
+  return read_so_far;
+}
+
+// MFD_EXEC, newer than these headers: kernels that may refuse to run memory files run one made with it.
+constexpr unsigned kMemoryMayRun = 0x0010U;
+
+// Memory for an installer's bytes, close-on-exec, that can be sealed and run.
+Result<int> create_installer_memory() {
+  const std::string name(kInstallerName);
+  int fd = ::memfd_create(name.c_str(), MFD_CLOEXEC | MFD_ALLOW_SEALING | kMemoryMayRun);
+  // Kernels older than the flag refuse it, and run memory files all the same.
+  if (fd < 0 && errno == EINVAL) fd = ::memfd_create(name.c_str(), MFD_CLOEXEC | MFD_ALLOW_SEALING);
+  if (fd < 0) return system_error("Cannot hold the installer in memory", errno);
+  return fd;
 }
 
 }  // namespace
@@ -107,24 +139,33 @@ Result<InstallerFile> InstallerWriter::finish() && {
   return std::move(file_);
 }
 
-Result<void> read_installer(const std::filesystem::path& installer, std::uint64_t size,
-                            const std::function<void(std::string_view)>& take) {
+Result<SealedInstaller> seal_installer(const std::filesystem::path& installer, std::uint64_t size) {
   const int opened = ::open(installer.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (opened < 0) return system_error("Cannot open the installer", errno);
-  Fd fd(opened);
-  std::string piece(std::size_t{64} << 10, '\0');
-  std::uint64_t read_so_far = 0;
+  Fd file(opened);
+  auto memory = create_installer_memory();
+  if (!memory) return Error{memory.error()};
+  SealedInstaller sealed(*memory);
+  Result<void> copied;
   // One byte past the verified size tells a longer file.
-  while (read_so_far <= size) {
-    const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), size + 1 - read_so_far));
-    const ssize_t n = ::read(fd.get(), piece.data(), wanted);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return system_error("Cannot read the installer", errno);
-    if (n == 0) break;
-    read_so_far += static_cast<std::uint64_t>(n);
-    if (read_so_far <= size) take(std::string_view(piece.data(), static_cast<std::size_t>(n)));
+  auto read = read_pieces(file.get(), size + 1, [&](std::string_view piece) {
+    if (copied && !write_all(sealed.fd(), piece)) copied = system_error("Cannot copy the installer", errno);
+  });
+  if (!read) return Error{read.error()};
+  if (!copied) return Error{copied.error()};
+  if (*read != size) return Error{"The installer's size has changed"};
+  if (::fcntl(sealed.fd(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0) {
+    return system_error("Cannot seal the installer", errno);
   }
-  if (read_so_far != size) return Error{"The installer's size has changed"};
+  return sealed;
+}
+
+Result<void> read_sealed_installer(const SealedInstaller& installer,
+                                   const std::function<void(std::string_view)>& take) {
+  struct stat info {};
+  if (::fstat(installer.fd(), &info) != 0) return system_error("Cannot read the installer", errno);
+  auto read = read_pieces(installer.fd(), static_cast<std::uint64_t>(info.st_size), take);
+  if (!read) return Error{read.error()};
   return {};
 }
 
@@ -145,33 +186,69 @@ void remove_leftover_installers(const std::filesystem::path& folder) {
   ::closedir(dir);
 }
 
-Result<void> start_installer(const std::filesystem::path& installer, const std::vector<std::string>& arguments) {
-  std::vector<char*> argv;
-  std::string program = installer.string();
-  argv.push_back(program.data());
+Result<void> start_installer(const SealedInstaller& installer, const std::vector<std::string>& arguments) {
+  // A script's interpreter is handed /dev/fd/N as the script and opens it after the start: its child keeps the
+  // memory open. A program is run from the memory itself and keeps nothing of it.
+  char first[2] = {};
+  const bool script = ::pread(installer.fd(), first, sizeof first, 0) == 2 && first[0] == '#' && first[1] == '!';
+
+  // argv[0] of a program; a script's interpreter is given its own name and the script's path instead.
+  std::string program(kInstallerName);
   std::vector<std::string> copies = arguments;
+  std::vector<char*> argv{program.data()};
   for (auto& argument : copies) argv.push_back(argument.data());
   argv.push_back(nullptr);
 
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attributes;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawnattr_init(&attributes);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  // Its own session, every signal unblocked and at its default action: nothing of ours holds it.
-  sigset_t none;
+  const int null_opened = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (null_opened < 0) return system_error("Cannot start the installer", errno);
+  Fd null_input(null_opened);
+  // The child writes why its start failed; a start closes the pipe unwritten.
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) return system_error("Cannot start the installer", errno);
+  Fd report_read(report[0]);
+  Fd report_write(report[1]);
+
+  // No handler of ours may run in the child before its signals are reset.
   sigset_t all;
-  sigemptyset(&none);
+  sigset_t none;
+  sigset_t before;
   sigfillset(&all);
-  posix_spawnattr_setsigmask(&attributes, &none);
-  posix_spawnattr_setsigdefault(&attributes, &all);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  pid_t pid = 0;
-  const int failed = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
-  posix_spawnattr_destroy(&attributes);
-  posix_spawn_file_actions_destroy(&actions);
-  if (failed != 0) return system_error("Cannot start the installer", failed);
-  return {};
+  sigemptyset(&none);
+  ::pthread_sigmask(SIG_SETMASK, &all, &before);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    // The child of a threaded process: only calls that are safe after fork until the start.
+    struct sigaction default_action {};
+    default_action.sa_handler = SIG_DFL;
+    for (int signal = 1; signal < NSIG; ++signal) ::sigaction(signal, &default_action, nullptr);
+    ::setsid();
+    const bool input_ready = null_input.get() == STDIN_FILENO ? ::fcntl(STDIN_FILENO, F_SETFD, 0) == 0
+                                                              : ::dup2(null_input.get(), STDIN_FILENO) == STDIN_FILENO;
+    // Whatever a library left open without close-on-exec stays behind as well.
+    ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+    if (input_ready && (!script || ::fcntl(installer.fd(), F_SETFD, 0) == 0)) {
+      ::sigprocmask(SIG_SETMASK, &none, nullptr);
+      ::fexecve(installer.fd(), argv.data(), environ);
+    }
+    const int error = errno;
+    (void)!::write(report_write.get(), &error, sizeof error);
+    ::_exit(127);
+  }
+  const int fork_error = errno;
+  ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  if (pid < 0) return system_error("Cannot start the installer", fork_error);
+  ::close(report_write.release());
+
+  // Our own child's report: one number at most, and the pipe closes on the start or on its exit.
+  int error = 0;
+  ssize_t n = 0;
+  do {
+    n = ::read(report_read.get(), &error, sizeof error);
+  } while (n < 0 && errno == EINTR);
+  if (n == 0) return {};
+  if (n < 0) return system_error("Cannot tell whether the installer started", errno);
+  ::waitpid(pid, nullptr, 0);
+  return system_error("Cannot start the installer", n == static_cast<ssize_t>(sizeof error) ? error : EIO);
 }
 
 }  // namespace varno::shell::updater

@@ -39,17 +39,21 @@ class InstallerWriter {
   InstallerFile file_;
 };
 
-// Hands the installer's bytes to `take`, piece by piece, reading no more than one byte past `size`, the size
-// its download verified (symbolic links are never followed). Fails when the file is gone or unreadable, or
-// when its size is not `size` any more.
-Result<void> read_installer(const std::filesystem::path& installer, std::uint64_t size,
-                            const std::function<void(std::string_view)>& take);
+// Copies the installer's bytes into sealed memory (close-on-exec), reading its file once and no more than one
+// byte past `size`, the size its download verified (symbolic links are never followed). Fails when the file is
+// gone or unreadable, when its size is not `size` any more, or when no memory can be had.
+Result<SealedInstaller> seal_installer(const std::filesystem::path& installer, std::uint64_t size);
+
+// Hands the sealed bytes to `take`, piece by piece, from the first.
+Result<void> read_sealed_installer(const SealedInstaller& installer,
+                                   const std::function<void(std::string_view)>& take);
 
 // Removes the installers an earlier run left in `folder`.
 void remove_leftover_installers(const std::filesystem::path& folder);
 
-// Starts the installer detached from this process: in a session of its own, its standard input /dev/null.
-// Fails when it could not be started.
-Result<void> start_installer(const std::filesystem::path& installer, const std::vector<std::string>& arguments);
+// Starts the sealed installer detached from this process: in a session of its own, its standard input
+// /dev/null. It keeps none of this process's descriptors but, when it is a script, the sealed memory, which its
+// interpreter opens as the script's path /dev/fd/N. Fails when it could not be started.
+Result<void> start_installer(const SealedInstaller& installer, const std::vector<std::string>& arguments);
 
 }  // namespace varno::shell::updater

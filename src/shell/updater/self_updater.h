@@ -10,6 +10,8 @@
 // running one (by semantic-version precedence) is an update; a manifest without an entry for this machine's
 // architecture offers nothing.
 
+#include <unistd.h>
+
 #include <array>
 #include <chrono>
 #include <cstddef>
@@ -79,6 +81,33 @@ class InstallerFile {
   InstallerCheck check_;
 };
 
+// An installer's bytes copied once from its file into sealed memory, which nothing can change any more: what
+// was verified in it is what installation starts, and the file is never opened again. The descriptor is the
+// handle's, close-on-exec.
+class SealedInstaller {
+ public:
+  // Takes charge of `fd`, sealed memory.
+  explicit SealedInstaller(int fd) noexcept : fd_(fd) {}
+  SealedInstaller(SealedInstaller&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  SealedInstaller& operator=(SealedInstaller&& other) noexcept {
+    if (this != &other) {
+      close();
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+  }
+  ~SealedInstaller() { close(); }
+
+  int fd() const { return fd_; }
+
+ private:
+  void close() noexcept {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  int fd_;
+};
+
 // What one check needs: where the manifest is, the key that signs releases, and how long the check may take.
 struct UpdateCheckSettings {
   std::string manifest_url;
@@ -113,12 +142,14 @@ class SelfUpdater {
   // minisign public key).
   virtual Result<std::unique_ptr<PreparedUpdater>> prepare(UpdateCheckSettings settings) = 0;
 
-  // Whether the installer's file still holds what its download verified: the same size, and the update's
-  // signature still verifies for it. Fails when the file is gone, unreadable or changed.
-  virtual Result<void> verify_installer(const UpdateDescription& update, const InstallerFile& installer) = 0;
+  // The installer's bytes, read once from its file into sealed memory, when they still are what its download
+  // verified: the same size, and the update's signature verifies for the sealed copy. Fails when the file is
+  // gone, unreadable or changed.
+  virtual Result<SealedInstaller> verify_installer(const UpdateDescription& update, const InstallerFile& installer) = 0;
 
-  // Starts the installer from its file and ends the process with exit code 0; returns only on failure.
-  virtual Result<void> install(const UpdateDescription& update, const InstallerFile& installer) = 0;
+  // Starts the sealed installer verified for `update` and ends the process with exit code 0; returns only on
+  // failure.
+  virtual Result<void> install(const UpdateDescription& update, const SealedInstaller& installer) = 0;
 };
 
 }  // namespace varno::shell

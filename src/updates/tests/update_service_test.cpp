@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <thread>
@@ -46,10 +45,10 @@ class UpdateServiceTest : public ::testing::Test {
     // The program's set-up has made its data folder before any update is downloaded.
     fs::create_directory(folder / "data");
     key = shell::updater::testing::make_minisign_key(folder.path(), "test-release");
-    // 0.4.3: the installer script, which notes its arguments and rights each time it runs.
+    // 0.4.3: the installer script, which notes its arguments and what it is read from each time it runs.
     publish("varno-0.4.3",
-            "#!/bin/sh\n{ printf 'arg:%s\\n' \"$@\"; echo \"path:$0\"; stat -c 'file:%a' \"$0\"; stat -c 'folder:%a' \"$(dirname \"$0\")\"; } "
-            ">> '" + record().string() + "'\n",
+            "#!/bin/sh\n{ printf 'arg:%s\\n' \"$@\"; echo \"script:$(readlink \"$0\")\"; } >> '" + record().string() +
+                "'\n",
             "0.4.3");
     // 0.4.4: large enough that its slow download takes far longer than the time-out.
     publish("varno-0.4.4", std::string(96 * 1024, 'v'), "0.4.4");
@@ -223,12 +222,16 @@ TEST_F(UpdateServiceTest, InstallingStartsThePassiveInstallerOnceAndEndsTheProgr
   while (!fs::exists(record()) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(50ms);
   std::this_thread::sleep_for(500ms);
   const auto recorded = read_bytes(record());
-  // Started from the file the download was written to, under a name of its own in the private folder.
-  EXPECT_TRUE(recorded.starts_with("arg:--passive\npath:" +
-                                   (data / "updates" / shell::updater::kInstallerName).string() + "-"))
-      << recorded;
-  EXPECT_TRUE(recorded.ends_with("\nfile:700\nfolder:700\n")) << recorded;
-  EXPECT_EQ(std::count(recorded.begin(), recorded.end(), '\n'), 4) << recorded;
+  // Started from the copy verified in memory, not from the file the download was written to.
+  EXPECT_EQ(recorded, "arg:--passive\nscript:/memfd:" + std::string(shell::updater::kInstallerName) + " (deleted)\n");
+  // That file, under a name of its own in the private folder, is left to the next start to remove.
+  const auto left = data / "updates";
+  std::vector<fs::path> files;
+  for (const auto& entry : fs::directory_iterator(left)) files.push_back(entry.path());
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_TRUE(files[0].filename().string().starts_with(std::string(shell::updater::kInstallerName) + "-"));
+  EXPECT_EQ(fs::status(files[0]).permissions(), fs::perms::owner_all);
+  EXPECT_EQ(fs::status(left).permissions(), fs::perms::owner_all);
 }
 
 }  // namespace

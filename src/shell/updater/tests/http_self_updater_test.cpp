@@ -10,6 +10,7 @@
 #include "shell/runtime/tests/run_to_end.h"
 #include "shell/updater/installer.h"
 #include "shell/updater/manifest.h"
+#include "shell/updater/tests/installer_scripts.h"
 #include "shell/updater/tests/minisign_tool.h"
 
 namespace varno::shell::updater {
@@ -19,9 +20,12 @@ using namespace std::chrono_literals;
 using fakes::FakeHttpClient;
 using shell::testing::run_to_end;
 using testing::base64;
+using testing::file_changes;
+using testing::marking_script;
 using testing::MinisignKey;
 using testing::minisign_sign;
 using testing::read_bytes;
+using testing::wait_for_record;
 
 constexpr const char* kManifestUrl = "https://updates.example/desktop/updates/latest.json";
 constexpr const char* kInstallerUrl = "https://updates.example/varno-0.4.3";
@@ -259,8 +263,8 @@ TEST_F(HttpSelfUpdaterTest, TheInstallerIsVerifiedAgainstItsSignatureUntilItsFil
 
 TEST_F(HttpSelfUpdaterTest, InstallsByStartingThePassiveInstallerThenGivingUpTheInstance) {
   const auto record = folder / "record";
-  const std::string script = "#!/bin/sh\nprintf '%s\\n' \"$0\" \"$@\" > '" + record.string() + ".tmp'; mv '" +
-                             record.string() + ".tmp' '" + record.string() + "'\n";
+  const std::string script = "#!/bin/sh\nprintf '%s\\n' \"$(readlink \"$0\")\" \"$@\" > '" + record.string() +
+                             "'; : > '" + record.string() + ".done'\n";
   client.answer(kInstallerUrl, 200, script);
   auto self = updater();
   auto check = prepared(*self);
@@ -269,35 +273,58 @@ TEST_F(HttpSelfUpdaterTest, InstallsByStartingThePassiveInstallerThenGivingUpThe
   described.signature = minisign_sign(key, folder / "script", "version:0.4.3");
   const auto file = download(*check, described);
   ASSERT_TRUE(file) << file.error();
-  ASSERT_TRUE(self->install(described, *file));
+  const auto verified = self->verify_installer(described, *file);
+  ASSERT_TRUE(verified) << verified.error();
+  ASSERT_TRUE(self->install(described, *verified));
   EXPECT_EQ(events, (std::vector<std::string>{"installer started", "end process"}));
-  const auto deadline = std::chrono::steady_clock::now() + 20s;
-  while (!std::filesystem::exists(record) && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(20ms);
+  // Run from the verified copy in memory.
+  EXPECT_EQ(wait_for_record(record), "/memfd:" + std::string(kInstallerName) + " (deleted)\n--passive\n");
+}
+
+TEST_F(HttpSelfUpdaterTest, WhatReplacesTheInstallerOnceVerifiedNeverRuns) {
+  const auto record = folder / "record";
+  const std::string script = marking_script(record, "verified");
+  client.answer(kInstallerUrl, 200, script);
+  varno::testing::write_file(folder / "script", script);
+  auto described = update();
+  described.signature = minisign_sign(key, folder / "script", "version:0.4.3");
+  auto self = updater();
+  auto check = prepared(*self);
+  for (const auto& [what, change] : file_changes()) {
+    SCOPED_TRACE(what);
+    std::filesystem::remove(record);
+    std::filesystem::remove(record.string() + ".done");
+    const auto file = download(*check, described);
+    ASSERT_TRUE(file) << file.error();
+    const auto verified = self->verify_installer(described, *file);
+    ASSERT_TRUE(verified) << verified.error();
+    change(file->path(), marking_script(record, "swapped"));
+    ASSERT_TRUE(self->install(described, *verified));
+    EXPECT_EQ(wait_for_record(record), "verified\n");
   }
-  EXPECT_EQ(read_bytes(record), file->path().string() + "\n--passive\n");
 }
 
 TEST_F(HttpSelfUpdaterTest, AnInstallerThatIsNotStartedKeepsTheInstance) {
-  std::filesystem::create_directory(folder / "updates");
   struct Case {
     const char* what;
-    std::optional<std::string> installer;
+    std::string installer;
   };
   const Case cases[] = {
-      {"its file is gone", std::nullopt},
       // As a 64-byte digest passed off as the installer would be: the system refuses to run it.
       {"it is no program", std::string(64, '\x9c')},
+      {"its interpreter is missing", "#!/nonexistent/interpreter\n"},
   };
   for (const auto& c : cases) {
     auto self = updater();
-    const InstallerFile file(folder / "updates" / kInstallerName);
-    if (c.installer) {
-      varno::testing::write_file(file.path(), *c.installer);
-      std::filesystem::permissions(file.path(), std::filesystem::perms::owner_all);
-    }
+    auto writer = InstallerWriter::create(folder / "updates");
+    ASSERT_TRUE(writer) << writer.error();
+    ASSERT_TRUE(writer->write(c.installer));
+    const auto file = std::move(*writer).finish();
+    ASSERT_TRUE(file) << file.error();
+    const auto sealed = seal_installer(file->path(), c.installer.size());
+    ASSERT_TRUE(sealed) << sealed.error();
     events.clear();
-    EXPECT_FALSE(self->install(update(), file)) << c.what;
+    EXPECT_FALSE(self->install(update(), *sealed)) << c.what;
     EXPECT_TRUE(events.empty()) << c.what << ": the instance is kept and the process goes on";
   }
 }
