@@ -84,8 +84,11 @@ def scenario(session):
 
     session.step("the context menu's Open Link in New Window")
     x, y = point(origin, shown["link"])
+    session.display.watch_maps()
     session.x("xdotool", "mousemove", "--sync", str(x), str(y), "click", "3")
-    time.sleep(1)  # the menu pops up
+    if not harness.first_true(session.display.newly_mapped):
+        evidence.setdefault("missing", []).append("the context menu")
+    session.display.mapped_windows()
     # The link's menu: Open Link, Open Link in New Window, ...
     session.x("xdotool", "key", "Down", "Down", "Return")
     evidence["from-context-menu"] = harness.first_true(
