@@ -23,7 +23,8 @@ Result<std::string> session_cookie_header(const Result<std::vector<shell::Cookie
   return header;
 }
 
-shell::Task<Result<std::string>> read_web_session(std::shared_ptr<shell::Window> window, std::string url) {
+shell::Task<Result<std::string>> read_web_session(std::shared_ptr<shell::Window> window, std::string url,
+                                                  std::chrono::steady_clock::duration limit) {
   using Cookies = Result<std::vector<shell::Cookie>>;
   auto read = [window = std::move(window), url = std::move(url)](shell::CookieAnswer answer) {
     window->cookies().read_cookies(url, std::move(answer));
@@ -31,8 +32,8 @@ shell::Task<Result<std::string>> read_web_session(std::shared_ptr<shell::Window>
   Cookies unanswered = Error{std::string(kCannotReadSession)};
   try {
     auto answer = shell::await_answer(std::move(read), std::move(unanswered));
-    auto limit = shell::sleep_for(kSessionReadLimit);
-    auto first = co_await shell::first_of(std::move(answer), std::move(limit));
+    auto timeout = shell::sleep_for(limit);
+    auto first = co_await shell::first_of(std::move(answer), std::move(timeout));
     if (first.index() == 1) co_return Error{std::string(kCannotReadSession)};
     // The header is made here, on the task's thread, not on the main thread that answered.
     co_return session_cookie_header(std::get<0>(first));

@@ -29,8 +29,9 @@ Result<std::string> session_cookie_header(const Result<std::vector<shell::Cookie
 
 // That header for the cookies the window's webview holds for `url`, without a thread waiting for the store:
 // the awaiting task resumes once the store has answered, or with "Cannot read Varno session" when it has
-// not answered within kSessionReadLimit (a later answer is passed over).
-shell::Task<Result<std::string>> read_web_session(std::shared_ptr<shell::Window> window, std::string url);
+// not answered within `limit` (a later answer is passed over).
+shell::Task<Result<std::string>> read_web_session(std::shared_ptr<shell::Window> window, std::string url,
+                                                  std::chrono::steady_clock::duration limit = kSessionReadLimit);
 
 // One Set-Cookie header value as RFC 6265 reads it: name and value before the first ";", split at the first
 // "=" and trimmed; attributes matched by name whatever the letter case, those unknown or with a value that

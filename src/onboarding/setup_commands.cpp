@@ -72,7 +72,7 @@ Result<shell::ReplyValue> test_desktop_notification(shell::Application& app) {
 }
 
 Result<shell::ReplyValue> open_notification_settings(shell::Application& app) {
-  if (!app.opener().open("ms-settings:notifications")) return Error{"Open your system notification settings."};
+  if (!app.opener().open_notification_settings()) return Error{"Open your system notification settings."};
   return shell::ReplyValue(nullptr);
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 
 // The application handle that the program's modules use: the main thread's event loop, shared state,
-// windows, the notification-area icon, desktop notifications, the link opener and exit. The desktop layer (builder.h) and the fakes (fakes/) implement it.
+// windows, the notification-area icon, desktop notifications, the link opener and exit. The desktop layer
+// (desktop.h) and the fakes (fakes/) implement it.
 
 #include <filesystem>
 #include <functional>

@@ -7,18 +7,15 @@
 
 namespace varno::shell {
 
-// The settings URI that opens the desktop's notification settings.
-inline constexpr std::string_view kNotificationSettingsUri = "ms-settings:notifications";
-
 // Hands links to the desktop.
 class LinkOpener {
  public:
   virtual ~LinkOpener() = default;
 
   // Opens `uri` with the system's default handler for its scheme (http, https, mailto, ...).
-  // kNotificationSettingsUri opens the desktop's notification settings instead, and fails where the
-  // desktop has no settings program for them.
   virtual Result<void> open(std::string_view uri) = 0;
+  // Opens the desktop's notification settings; fails where the desktop has no settings program for them.
+  virtual Result<void> open_notification_settings() = 0;
   // Shows `file` in its folder: selected by the file manager that owns org.freedesktop.FileManager1 on the
   // session bus, else the folder opened with the desktop's default handler for folders. Blocks for a few
   // seconds at most.

@@ -84,8 +84,11 @@ def scenario(session):
 
     session.step("the context menu's Open Link in New Window")
     x, y = point(origin, shown["link"])
+    session.display.watch_maps()
     session.x("xdotool", "mousemove", "--sync", str(x), str(y), "click", "3")
-    time.sleep(1)  # the menu pops up
+    if not harness.first_true(session.display.newly_mapped):
+        evidence.setdefault("missing", []).append("the context menu")
+    session.display.mapped_windows()
     # The link's menu: Open Link, Open Link in New Window, ...
     session.x("xdotool", "key", "Down", "Down", "Return")
     evidence["from-context-menu"] = harness.first_true(
@@ -117,16 +120,24 @@ def scenario(session):
 
     session.step("the find bar")
     page_now = reports("browser-shown")[-1]
-    def settled_height(seen_viewport, what):
-        """The viewport's height once the find bar has slid in or out."""
-        if next_report("browser-viewport", seen_viewport, what) is None:
-            return None
-        time.sleep(1)
-        return int(reports("browser-viewport")[-1]["height"])
+    before = int(page_now["height"])
+
+    def height_once(seen_viewport, what, arrived):
+        """The viewport's height once the page reports one that `arrived` accepts, as the find bar slides in or
+        out; else the last it reported, or None without any (a missing report)."""
+        def last():
+            heights = [int(report["height"]) for report in reports("browser-viewport")[seen_viewport:]]
+            return heights[-1] if heights else None
+
+        harness.first_true(lambda: last() is not None and arrived(last()))
+        if last() is None:
+            evidence.setdefault("missing", []).append(what)
+        return last()
 
     seen_viewport = len(reports("browser-viewport"))
     session.press_keys(main, "ctrl+f")
-    evidence["find-opened"] = settled_height(seen_viewport, "the viewport with the find bar")
+    evidence["find-opened"] = height_once(seen_viewport, "the viewport with the find bar",
+                                          lambda height: height < before)
     evidence["find-height-before"] = page_now["height"]
     seen = len(reports("browser-selection"))
 
@@ -147,7 +158,8 @@ def scenario(session):
         evidence["find-steps"].append((keys, found and found["in"]))
     seen_viewport = len(reports("browser-viewport"))
     session.press_keys(main, "Escape")
-    evidence["find-closed"] = settled_height(seen_viewport, "the viewport without the find bar")
+    evidence["find-closed"] = height_once(seen_viewport, "the viewport without the find bar",
+                                          lambda height: height == before)
 
     session.step("spell checking")
     words = [int(value) for value in page_now["words"].strip("[]").split(",")]

@@ -150,7 +150,7 @@ def scenario(session):
         signed_in_at = sign_in(session, main)
         evidence["connected"] = tooltip_becomes(item, CONNECTED)
         evidence["connected-after"] = time.monotonic() - signed_in_at
-        evidence["setup-window"] = harness.first_true(lambda: session.visible_windows(SETUP_TITLE), 10) or []
+        evidence["setup-window"] = harness.first_true(lambda: session.visible_windows(SETUP_TITLE)) or []
         opened = service.wait_until_open(0)["opened"]
 
         session.step("a batch of one")
@@ -237,7 +237,8 @@ def scenario(session):
         session.step("reconnecting from the tray")
         service.control("answer?with=stream&delay=2")
         item.click("Reconnect notifications")
-        evidence["reconnecting"] = tooltip_becomes(item, "Varno · Reconnecting", seconds=2)
+        # The stand-in holds the next stream back 2 s: the status stays this long once the program has it.
+        evidence["reconnecting"] = tooltip_becomes(item, "Varno · Reconnecting")
         evidence["after-reconnect"] = tooltip_becomes(item, CONNECTED)
         service.control("answer?with=stream")
         opened = service.wait_until_open(opened)["opened"]

@@ -551,6 +551,11 @@ class Display:
         self.x.XSelectInput(self.connection, self.root, Display.SUBSTRUCTURE_NOTIFY_MASK)
         self.x.XSync(self.connection, 0)
 
+    def newly_mapped(self):
+        """The windows mapped since watch_maps() or the last look, watching on."""
+        self.x.XSync(self.connection, 0)
+        return self.drain()
+
     def mapped_windows(self):
         """The windows mapped since watch_maps(), and stops watching."""
         self.x.XSync(self.connection, 0)

@@ -53,6 +53,14 @@ def read_bytes(path):
         return None
 
 
+def written_icon(icon):
+    """The notification icon's file once it holds the program's icon, which the program writes after its first
+    drawing; what the file holds when that does not come in time."""
+    with open(ARGS.icon, "rb") as source:
+        expected = source.read()
+    return harness.first_true(lambda: read_bytes(icon) == expected and expected) or read_bytes(icon)
+
+
 def page_place(session, window, name):
     """A screenshot once the stand-in's page shows, and where the page's viewport is: (left, top, width,
     height) on the screen."""
@@ -155,7 +163,7 @@ def scenario(session):
     viewport = page_place(session, main, "main-window-sign-in.png")
     evidence["viewport-size"] = viewport[2:]
     evidence["data-folder"] = os.path.isdir(data_folder)
-    evidence["first-icon"] = read_bytes(icon)
+    evidence["first-icon"] = written_icon(icon)
     evidence["first-spell-checking"] = harness.first_true(lambda: checks_spelling(program)) or False
 
     session.step("zooming the main window while nobody is signed in")
@@ -220,7 +228,7 @@ def scenario(session):
     loads = len(session.service_reports("sign-in-ready"))
     program = session.start("program-tray", [ARGS.program, "--tray"])
     evidence["tray-window"] = harness.first_true(lambda: session.visible_windows(TITLE))
-    evidence["rewritten-icon"] = read_bytes(icon)
+    evidence["rewritten-icon"] = written_icon(icon)
     # Its page's report must not be taken for the next start's.
     harness.wait_for("the sign-in page", lambda: len(session.service_reports("sign-in-ready")) > loads)
     session.stop(program)

@@ -33,6 +33,10 @@ NEXT_VERSION = "0.4.4"
 NEXT_READY = "Varno 0.4.4 is ready. Save your work before installing."
 NOT_INSTALLED = "Could not install the update"
 NOT_VERIFIED = "Update could not be downloaded or its signature could not be verified"
+# What the page shows while nobody is signed in. The status comes from delivery's first attempt, which the page
+# may open before; the page asks again every 3 s.
+FIRST_STATE = ("Sign in to receive notifications", "Not checked yet", "Unread count is unavailable until connected.",
+               "Sign in to Varno to change account preferences.")
 ACCOUNT_CONTROLS = ["Reset size", "Mute for one hour", "End temporary mute", "Save preferences"]
 # Sent in 1 KiB pieces half a second apart: a download of some twelve seconds, which several polls see.
 INSTALLER_PADDING = 24 * 1024
@@ -97,7 +101,7 @@ def scenario(session):
         item.click("Desktop settings")
         window = session.window_id(SETTINGS_TITLE)
         page = harness.Page(Atspi, SETTINGS_TITLE)
-        harness.first_true(lambda: "Not checked yet" in page.texts())
+        harness.first_true(lambda: set(FIRST_STATE) <= set(page.texts()))
         evidence["first-state"] = page.texts()
         evidence["account-controls-enabled"] = {name: page.enabled(name) for name in ACCOUNT_CONTROLS}
         evidence["account-controls-found"] = {name: page.control(name) is not None for name in ACCOUNT_CONTROLS}
@@ -196,9 +200,7 @@ class SettingsEndToEnd(harness.EndToEnd):
         texts = self.evidence["first-state"]
         # The version line (a bare span beside a button) is not in WebKitGTK's accessibility tree; the screenshot
         # settings-window.png shows it.
-        # Nobody is signed in, so delivery's first attempt has already set its status.
-        for text in ("Sign in to receive notifications", "Not checked yet",
-                     "Unread count is unavailable until connected.", "Sign in to Varno to change account preferences."):
+        for text in FIRST_STATE:
             self.assertIn(text, texts)
 
     def test_the_account_controls_are_disabled_while_nobody_is_signed_in(self):

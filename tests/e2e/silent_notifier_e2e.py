@@ -15,7 +15,6 @@ CTest runs it as the test silent_notifier_e2e (label e2e).
 
 import os
 import sys
-import time
 
 import delivery_e2e
 import harness
@@ -54,7 +53,6 @@ def scenario(session):
         opened = service.wait_until_open(0)["opened"]
 
         session.step("twelve notifications, one batch each")
-        pushed = time.monotonic()
         for number in range(1, NOTIFICATIONS + 1):
             service.push([notification(number)])
         keys = ["%s:n%d" % (AUDIENCE, number) for number in range(1, NOTIFICATIONS + 1)]
@@ -62,7 +60,8 @@ def scenario(session):
             lambda: set(keys) <= set(delivery_e2e.history(data_folder)[1]), DELIVERED_SECONDS)
         evidence["all-recorded"] = bool(recorded)
         evidence["recorded"] = sorted(delivery_e2e.history(data_folder)[1])
-        evidence["recorded-after"] = time.monotonic() - pushed
+        # Each is offered before it is recorded; the server's own thread may take a moment to note the last.
+        harness.first_true(lambda: len(server.notifications.items()) >= NOTIFICATIONS)
         evidence["offered"] = [n["summary"] for n in server.notifications.items()]
         evidence["streams-opened"] = service.control("state")["opened"] - opened
         evidence["still-open"] = service.control("state")["open"]
@@ -81,8 +80,8 @@ def setUpModule():
 class SilentNotifierEndToEnd(harness.EndToEnd):
     def test_every_notification_is_recorded_though_the_server_never_answers(self):
         self.assertEqual(self.evidence["connected"], CONNECTED)
-        self.assertTrue(self.evidence["all-recorded"], self.evidence["recorded"])
-        self.assertLess(self.evidence["recorded-after"], DELIVERED_SECONDS)
+        self.assertTrue(self.evidence["all-recorded"],
+                        "not all recorded within %d s: %s" % (DELIVERED_SECONDS, self.evidence["recorded"]))
         self.assertEqual(self.evidence["offered"], ["Update %d" % n for n in range(1, NOTIFICATIONS + 1)])
 
     def test_the_stream_stays_connected(self):

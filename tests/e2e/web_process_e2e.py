@@ -67,7 +67,9 @@ def scenario(session):
     second = harness.wait_for("a new web process", lambda: web_processes(session, program) - first)
     kill_all(second)
     evidence["stopped-page"] = harness.first_true(lambda: STOPPED in page.texts() and page.texts())
-    evidence["reload-role"] = page.control(RELOAD) and page.control(RELOAD).get_role_name()
+    # The accessibility tree can have the page's texts before its button.
+    reload = harness.first_true(lambda: page.control(RELOAD))
+    evidence["reload-role"] = reload and reload.get_role_name()
     time.sleep(QUIET_SECONDS)
     evidence["loads-after-second-kill"] = len(session.service_reports("sign-in-ready"))
 

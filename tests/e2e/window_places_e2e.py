@@ -81,7 +81,7 @@ def scenario(session):
         close(session, MAIN_TITLE)
         item.click(OPEN)
         session.window_id(MAIN_TITLE)
-        evidence["maximized-from-tray"] = bool(harness.first_true(lambda: maximized(session, main), seconds=3))
+        evidence["maximized-from-tray"] = bool(harness.first_true(lambda: maximized(session, main)))
 
         session.step("the setup window after a sign-in")
         delivery_e2e.sign_in(session, session.window_id(MAIN_TITLE))

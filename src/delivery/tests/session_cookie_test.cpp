@@ -77,12 +77,14 @@ TEST(SessionCookie, AReadLeftUnansweredFailsAtTheLimitAndItsLateAnswerIsPassedOv
   ASSERT_TRUE(window->cookies().set_cookie(
       {.name = "better-auth.session_token", .value = "s1", .domain = "app.varno.example"}));
   window->fake_cookies().hold_reads();
+  // A short limit of its own: the read ends at that one, long before the program's.
+  constexpr auto limit = std::chrono::milliseconds(200);
   const auto started = Clock::now();
-  const auto read = shell::testing::run_to_end(runtime, read_web_session(window, kStream));
+  const auto read = shell::testing::run_to_end(runtime, read_web_session(window, kStream, limit));
   const auto took = Clock::now() - started;
   EXPECT_EQ(read.error(), "Cannot read Varno session");
-  EXPECT_GE(took, kSessionReadLimit);
-  EXPECT_LT(took, kSessionReadLimit + std::chrono::seconds(2));
+  EXPECT_GE(took, limit);
+  EXPECT_LT(took, kSessionReadLimit);
 
   // The store answers at last; the next read gets the cookie as usual.
   window->fake_cookies().answer_held_reads();

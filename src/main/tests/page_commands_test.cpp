@@ -194,7 +194,8 @@ TEST_F(PageCommandsTest, AdmittedCommandsReachTheirBodies) {
   EXPECT_EQ(app.fake_notifier().shown().size(), 1u);
   EXPECT_EQ(*std::get<Result<std::string>>(send("open_notification_settings", "onboarding", kSetupPage, json::object())),
             "null");
-  EXPECT_EQ(app.fake_opener().opened(), (std::vector<std::string>{"ms-settings:notifications"}));
+  EXPECT_EQ(app.fake_opener().notification_settings_opened(), 1);
+  EXPECT_EQ(app.fake_opener().opened(), std::vector<std::string>{});
 }
 
 TEST_F(PageCommandsTest, ATaskAnswersOnlyWhenItsWorkHasEnded) {

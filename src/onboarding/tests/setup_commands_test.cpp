@@ -224,9 +224,10 @@ TEST_F(SetupCommandsTest, NotificationSettingsOpenOrAskTheUserToOpenThem) {
   auto opened = open_notification_settings(*app);
   ASSERT_TRUE(opened);
   EXPECT_TRUE(opened->is_null());
-  EXPECT_EQ(app->fake_opener().opened(), std::vector<std::string>{"ms-settings:notifications"});
+  EXPECT_EQ(app->fake_opener().notification_settings_opened(), 1);
+  EXPECT_EQ(app->fake_opener().opened(), std::vector<std::string>{}) << "no address was opened for them";
 
-  app->fake_opener().fail_with("no handler for ms-settings");
+  app->fake_opener().fail_with("no settings program");
   EXPECT_EQ(open_notification_settings(*app).error(), "Open your system notification settings.");
 }
 

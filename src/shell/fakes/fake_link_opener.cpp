@@ -9,6 +9,13 @@ Result<void> FakeLinkOpener::open(std::string_view uri) {
   return {};
 }
 
+Result<void> FakeLinkOpener::open_notification_settings() {
+  std::lock_guard lock(mutex_);
+  ++notification_settings_opened_;
+  if (failure_) return Error{*failure_};
+  return {};
+}
+
 Result<void> FakeLinkOpener::show_in_folder(const std::filesystem::path& file) {
   std::lock_guard lock(mutex_);
   shown_in_folder_.push_back(file);
@@ -37,9 +44,10 @@ std::vector<std::string> FakeLinkOpener::opened() const {
   return opened_;
 }
 
-}  // namespace varno::shell::fakes
-
-namespace varno::shell::fakes {
+int FakeLinkOpener::notification_settings_opened() const {
+  std::lock_guard lock(mutex_);
+  return notification_settings_opened_;
+}
 
 std::vector<std::filesystem::path> FakeLinkOpener::shown_in_folder() const {
   std::lock_guard lock(mutex_);

@@ -67,7 +67,6 @@ bool show_with_file_manager(const std::filesystem::path& file) {
 class GioLinkOpener final : public LinkOpener {
  public:
   Result<void> open(std::string_view uri) override {
-    if (uri == kNotificationSettingsUri) return open_notification_settings();
     const std::string text(uri);
     GError* error = nullptr;
     if (g_app_info_launch_default_for_uri(text.c_str(), nullptr, &error)) return {};
@@ -81,8 +80,7 @@ class GioLinkOpener final : public LinkOpener {
     return open(url::file_url(file.parent_path().string()));
   }
 
- private:
-  static Result<void> open_notification_settings() {
+  Result<void> open_notification_settings() override {
     for (const SettingsProgram& program : settings_programs()) {
       gchar* found = g_find_program_in_path(program.argv.front());
       if (!found) continue;

@@ -63,7 +63,7 @@ class NotificationSettingsTest : public testing::Test {
 TEST_F(NotificationSettingsTest, OpensTheDesktopsSettingsProgram) {
   install("gnome-control-center");
   install("systemsettings");
-  ASSERT_TRUE(opener_->open(kNotificationSettingsUri).ok());
+  ASSERT_TRUE(opener_->open_notification_settings().ok());
   EXPECT_EQ(ran("gnome-control-center"), "gnome-control-center notifications");
 }
 
@@ -71,12 +71,12 @@ TEST_F(NotificationSettingsTest, PrefersTheRunningDesktopsProgram) {
   install("gnome-control-center");
   install("systemsettings");
   setenv("XDG_CURRENT_DESKTOP", "KDE", 1);
-  ASSERT_TRUE(opener_->open(kNotificationSettingsUri).ok());
+  ASSERT_TRUE(opener_->open_notification_settings().ok());
   EXPECT_EQ(ran("systemsettings"), "systemsettings kcm_notifications");
 }
 
 TEST_F(NotificationSettingsTest, FailsWhereTheDesktopHasNone) {
-  EXPECT_EQ(opener_->open(kNotificationSettingsUri).error(), "This desktop has no notification settings program");
+  EXPECT_EQ(opener_->open_notification_settings().error(), "This desktop has no notification settings program");
 }
 
 // A file manager on a private session bus, answering ShowItems on a thread of its own.
