@@ -67,7 +67,9 @@ Pages:
               F "plain" as filename="N" (a quoted string), for "star" as filename*=UTF-8''N; its content
               "named F: " and N.
   /downloads/delivered
-              the names that /downloads/named answered, as a JSON list
+              the names whose answers /downloads/named sent to a client that read them to their end (it
+              closed the connection after the answer, or kept it; it did not reset it), as a JSON list, once
+              the answers under way have ended
   /api/auth/get-session
               the session of the signed-in cookie as JSON ({"session": ..., "user": {"id", "name",
               "mustChangePassword"}}), or null for a visitor without one. After /test/stream/session?renew=1 the
@@ -639,7 +641,8 @@ CUT_SHORT_HTTP10 = {
 
 class Downloads:
     asked = []
-    delivered = []  # the names /downloads/named answered to a client that was still there
+    delivered = []  # the names /downloads/named answered to a client that read the whole answer
+    answering = 0   # answers of /downloads/named whose end is not known yet
     changed = threading.Condition()
     released = threading.Event()
 
@@ -1041,13 +1044,22 @@ class StandIn(http.server.BaseHTTPRequestHandler):
         elif path == "/downloads/named":
             # The name's percent-encoded bytes as they came, whatever they are.
             query = parse_qs(self.path.partition("?")[2], keep_blank_values=True, encoding="latin-1")
-            time.sleep(float(query.get("late", ["0"])[0]))
-            if self.client_gone():
-                self.close_connection = True
-                return
-            self.send_named_download(query.get("form", ["plain"])[0], query.get("name", [""])[0].encode("latin-1"))
             with Downloads.changed:
-                Downloads.delivered.append(query.get("name", [""])[0])
+                Downloads.answering += 1
+            try:
+                time.sleep(float(query.get("late", ["0"])[0]))
+                if self.client_gone():
+                    self.close_connection = True
+                    return
+                self.send_named_download(query.get("form", ["plain"])[0],
+                                         query.get("name", [""])[0].encode("latin-1"))
+                if self.client_read_the_answer():
+                    with Downloads.changed:
+                        Downloads.delivered.append(query.get("name", [""])[0])
+            finally:
+                with Downloads.changed:
+                    Downloads.answering -= 1
+                    Downloads.changed.notify_all()
         elif path == "/downloads/next":
             started = int(parse_qs(self.path.partition("?")[2]).get("started", ["0"])[0])
             with Downloads.changed:
@@ -1056,6 +1068,7 @@ class StandIn(http.server.BaseHTTPRequestHandler):
             self.send_content(200, "text/plain", name.encode())
         elif path == "/downloads/delivered":
             with Downloads.changed:
+                Downloads.changed.wait_for(lambda: Downloads.answering == 0, timeout=10)
                 delivered = list(Downloads.delivered)
             self.send_json(200, delivered)
         elif path.startswith("/downloads/files/"):
@@ -1158,6 +1171,23 @@ class StandIn(http.server.BaseHTTPRequestHandler):
             return bool(readable) and not self.connection.recv(1, socket.MSG_PEEK)
         except OSError:
             return True
+
+    def client_read_the_answer(self):
+        """After an answer: whether the client took it all in. The connection is ended from this side; a client
+        that read the answer closes its end too (or keeps it, idle, for a while), one that left it unread resets it.
+        Bytes the kernel accepted are no answer received: a client that leaves at that moment never reads them."""
+        self.close_connection = True
+        self.wfile.flush()
+        try:
+            self.connection.shutdown(socket.SHUT_WR)
+            self.connection.settimeout(2)
+            while self.connection.recv(4096):
+                pass
+            return True
+        except socket.timeout:
+            return True
+        except OSError:
+            return False
 
     def send_named_download(self, form, name):
         if form == "star":
