@@ -354,7 +354,9 @@ TEST_F(ProxyResolverTest, LookupsTheResolverKeepsForEverLeaveNothingRunningOnceT
     runtime.spawn(testing::deliver(std::move(race), outcome));
   }
   ASSERT_TRUE(within_5_s([] { return Scripts::shared().asked().size() == kRequests; }));
-  EXPECT_EQ(testing::threads_named("varno-proxy"), 1);
+  // One thread serves them all. A thread it starts bears its name until that thread names itself, so the count
+  // is read once it has settled.
+  EXPECT_TRUE(within_5_s([] { return testing::threads_named("varno-proxy") == 1; }));
 
   for (auto& race : races) EXPECT_EQ(testing::wait_guarded(race).index(), 1u);
   // The thread goes on while any request waits for the resolver: its end says that this side holds none of the
