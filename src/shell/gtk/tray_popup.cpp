@@ -77,7 +77,9 @@ void TrayPopup::build_menu() {
 void TrayPopup::pop_up_menu(int x, int y) {
   if (!popup_menu_) build_menu();
   refresh();
-  gtk_window_move(GTK_WINDOW(anchor_), x, y);
+  // The host names the place in the screen's pixels; GTK places windows in its own, a scale factor larger.
+  const int scale = std::max(1, gdk_window_get_scale_factor(gdk_get_default_root_window()));
+  gtk_window_move(GTK_WINDOW(anchor_), x / scale, y / scale);
   gtk_widget_show(anchor_);
   // The host's click came over the bus, not as an event of ours: the menu grabs the pointer for a click that
   // has ended, at the time the server takes it.
